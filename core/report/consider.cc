@@ -1,0 +1,86 @@
+#include "core/report/consider.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/report/batch.h"
+#include "core/report/listing.h"
+#include "core/report/predicates.h"
+#include "core/run/run_state.h"
+#include "core/search/masks.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Reused for every entry, so that listing allocates nothing once it has grown
+// to the longest name.
+std::string full_name;
+
+// A full page of entries on a console waits for a key. The count is of
+// entries, not of lines, biased by the header lines of the D listing.
+void page_if_full() {
+    if (run.page_rows <= 0 || !run.stdout_is_console) return;
+    std::uint32_t rows = static_cast<std::uint32_t>(run.page_rows);
+    if ((run.match_count + static_cast<std::uint32_t>(run.page_bias)) % rows != 0) return;
+    std::fputs("Press any key to continue....", stdout);
+    std::fflush(stdout);
+    wait_key();
+    std::putchar('\n');
+}
+
+}  // namespace
+
+void build_mode_string(unsigned attr) {
+    static const char letters[] = "ADVSHR";
+    for (int i = 0; i < 6; ++i) run.mode_string[i] = (attr & (0x20u >> i)) ? letters[i] : ' ';
+}
+
+void consider_file(const DirNode*, const char* path) {
+    const FindData* record = run.find_data;
+    EntryView entry;
+    entry.name = find_name(record);
+    if (!mask_set_passes(entry.name)) return;
+
+    entry.attr = find_attr(record);
+    entry.size = find_size(record);
+    std::uint16_t time = find_time(record);
+    std::uint16_t date = find_date(record);
+    entry.hour = time >> 11;
+    entry.minute = (time >> 5) & 0x3F;
+    entry.second = (time & 0x1F) * 2;
+    entry.year = date >> 9;
+    entry.month = (date >> 5) & 0x0F;
+    entry.day = date & 0x1F;
+    entry.entry_path = path;
+    entry.full_name = &full_name;
+    entry.date_text = "";
+    build_mode_string(entry.attr);
+    if (!passes_predicates(entry)) return;
+
+    ++run.match_count;
+    if (run.max_matches != 0) {
+        if (run.match_count == run.max_matches) {
+            // The walk offers no further files and descends no further.
+            run.depth = 2000;
+        } else if (run.match_count > run.max_matches) {
+            return;
+        }
+    }
+    if (run.match_count == 1 && run.output_format == 'D') print_header();
+
+    char date_text[date_text_size];
+    make_date_text(entry, date_text);
+    entry.date_text = date_text;
+    if (run.output_format != 'D') {
+        full_name.assign(path);
+        if (full_name.empty() || full_name.back() != '\\') full_name.push_back('\\');
+        full_name.append(entry.name);
+    }
+    if (run.output_format == 'B') {
+        expand_batch_template(entry);
+    } else {
+        print_listing_line(entry);
+    }
+    page_if_full();
+    if (!(entry.attr & attr_directory)) run.total_bytes += entry.size;
+}

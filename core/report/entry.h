@@ -1,0 +1,16 @@
+// The entry being judged, as consider_file has decoded it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct EntryView {
+    const char* name;
+    std::uint8_t attr;
+    std::uint32_t size;
+    int hour, minute, second;      // second is always even
+    int year, month, day;          // year counts from 1980
+    const char* entry_path;        // the directory that holds the entry
+    const std::string* full_name;  // entry_path, '\\' and name; built for Q, C, V and B
+    const char* date_text;
+};

@@ -1,0 +1,7 @@
+#include "core/run/allocate.h"
+
+#include <cstdlib>
+
+void* allocate(std::size_t size, const char*) {
+    return std::calloc(1, size);
+}

@@ -1,0 +1,13 @@
+// Storage for the records the run keeps until it ends.
+#pragma once
+
+#include <cstddef>
+
+/// Returns size bytes of zeroed storage, or nullptr. tag names the allocation
+/// site ("Main3", "Tree1", ...). The programs link the plain heap version;
+/// tests link one that can fail on request.
+void* allocate(std::size_t size, const char* tag);
+
+/// The stop after an allocation that gave no storage: two "%" lines with the
+/// size and the tag (none under /B), then status 0.
+[[noreturn]] void alloc_failure(const char* tag, std::size_t size);

@@ -1,0 +1,69 @@
+#include "core/run/drives.h"
+
+#include <cstring>
+
+#include "core/report/consider.h"
+#include "core/run/run_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+char upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+void expand_drive_spec(std::string& search_root, std::string& drive_list) {
+    run.drive_wildcard_used = false;
+    const std::string scratch = search_root;
+    drive_list.clear();
+    // The first character is never the colon of a drive part.
+    std::size_t colon = scratch.size() > 1 ? scratch.find(':', 1) : std::string::npos;
+    if (colon == std::string::npos) {
+        search_root = " :" + scratch;
+        drive_list.push_back(upper(run.current_drive));
+    } else {
+        search_root = scratch.substr(0, 1) + scratch.substr(colon);
+        for (std::size_t i = 0; i < colon; ++i) {
+            char c = scratch[i];
+            if (c == '*' || c == '@' || c == '!' || c == '?') {
+                // The wildcard classes stay empty until the drives can be
+                // classified.
+                run.drive_wildcard_used = true;
+            } else {
+                drive_list.push_back(upper(c));
+            }
+        }
+    }
+    run.drive_count = static_cast<int>(drive_list.size());
+}
+
+void volume_label_step(char drive) {
+    std::memset(run.volume_label_field, 0, sizeof run.volume_label_field);
+    char label_pattern[] = "c:\\*.*";
+    label_pattern[0] = drive;
+    read_volume_label(label_pattern, run.volume_label);
+    // The field is the label without its dot, blank-padded to 11 characters:
+    // ABCDEFGH.IJK gives ABCDEFGHIJK.
+    std::size_t length = std::strlen(run.volume_label);
+    std::memcpy(run.volume_label_field, run.volume_label, length < 8 ? length : 8);
+    if (length > 9) std::strncat(run.volume_label_field, run.volume_label + 9, 3);
+    std::size_t filled = std::strlen(run.volume_label_field);
+    std::memset(run.volume_label_field + filled, ' ', 11 - filled);
+    run.volume_label_field[11] = '\0';
+}
+
+void offer_label_entry(std::string& search_root, DirNode* root) {
+    if (search_root.compare(1, std::string::npos, ":") != 0 &&
+        search_root.compare(1, std::string::npos, ":\\") != 0) {
+        return;
+    }
+    if (std::strcmp(run.volume_label_field, "           ") == 0) return;
+    clear_find_data(run.find_data);
+    set_find_attr(run.find_data, attr_volume);
+    set_find_name(run.find_data, run.volume_label);
+    if (search_root.back() != '\\') search_root.push_back('\\');
+    consider_file(root, search_root.c_str());
+    set_find_attr(run.find_data, 0);
+}

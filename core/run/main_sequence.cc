@@ -1,0 +1,101 @@
+#include "core/run/main_sequence.h"
+
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/run/allocate.h"
+#include "core/run/drives.h"
+#include "core/run/options.h"
+#include "core/run/run_state.h"
+#include "core/search/masks.h"
+#include "core/search/walk.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Output to a file or pipe goes out in large blocks; a console keeps the C
+// stream's line buffering so that every line shows as it is found.
+char output_buffer[1 << 16];
+
+// Splits the path argument at its last '\\' or ':' into the start directory
+// and the mask list.
+void split_path_argument(std::string& search_root) {
+    if (run.path_arg == "." || run.path_arg == "..") run.path_arg += '\\';
+    std::size_t sep = run.path_arg.find_last_of("\\:");
+    if (sep != std::string::npos) {
+        search_root = run.path_arg.substr(0, sep + 1);
+        run.path_arg.erase(0, sep + 1);
+    }
+    if (run.path_arg.empty()) run.path_arg = "*.*";
+}
+
+}  // namespace
+
+void alloc_failure(const char* tag, std::size_t size) {
+    if (run.output_format != 'B') {
+        std::printf("%%NOLF Internal Error:\n");
+        std::printf("%%Malloc returned NULL pointer for %zu bytes @ %s\n", size, tag);
+    }
+    exit_program(0);
+}
+
+void run_main(int argc, char** argv) {
+    run.stdout_is_console = isatty(STDOUT_FILENO) != 0;
+    if (!run.stdout_is_console) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+    load_country_info(&run.date_format, &run.date_separator);
+    run.path_arg = "*.*";
+    run.mode_arg.clear();
+
+    option_sequence(argc, argv);
+
+    current_drive_letter(&run.current_drive);
+    char drive = run.current_drive;
+    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
+    std::string search_root = std::string(1, drive) + ":\\";
+    split_path_argument(search_root);
+    compile_masks(run.path_arg.c_str());
+    std::string drive_list;
+    expand_drive_spec(search_root, drive_list);
+
+    run.find_data = static_cast<FindData*>(allocate(find_record_size, "Main3"));
+    if (run.find_data == nullptr) alloc_failure("Main3", find_record_size);
+    set_find_buffer(run.find_data);
+    run.match_count = 0;
+
+    for (std::size_t i = 0; i < drive_list.size(); ++i) {
+        char letter = drive_list[i];
+        if (i == 0) {
+            run.root_node = static_cast<DirNode*>(allocate(sizeof(DirNode), "Main4"));
+            if (run.root_node == nullptr) alloc_failure("Main4", dir_node_record_size);
+        }
+        volume_label_step(letter);
+        run.root_node->next = nullptr;
+        search_root[0] = letter;
+        std::strcpy(run.root_node->name, "\\");
+        offer_label_entry(search_root, run.root_node);
+        // -ME:V asks for the volume labels alone: no directory is walked.
+        if (run.mode_relop == 'E' && run.mode_arg == "V") continue;
+        set_find_name(run.find_data, "");
+        std::size_t length = search_root.size();
+        walk_directory(run.root_node, search_root);
+        search_root.resize(length);
+        run.depth = 0;
+    }
+
+    if (run.output_format != 'B') {
+        if (run.match_count == 0) {
+            std::printf("\n%%No files matched.\n");
+        } else {
+            if (run.max_matches != 0 && run.match_count > run.max_matches) {
+                run.match_count = run.max_matches;
+            }
+            std::printf("%8" PRIu64 " bytes in %4" PRIu32 " matched files.", run.total_bytes,
+                        run.match_count);
+        }
+    }
+    exit_program(run.match_count);
+}

@@ -1,0 +1,14 @@
+// Options and path argument from the command line.
+#pragma once
+
+/// Applies the arguments in slots 1 to count - 1 of args, in order; slot 0 is
+/// ignored, as the command line's program name is. Ends the program on /? and
+/// on an invalid option.
+void parse_arguments(int count, char** args);
+
+/// The option step of the main sequence: applies the command line, or shows
+/// the help when there is nothing to do. Returns only when a search is to run.
+void option_sequence(int argc, char** argv);
+
+/// Writes the banner and the help and ends the run with status 0.
+[[noreturn]] void show_help();

@@ -1,0 +1,3 @@
+#include "core/run/run_state.h"
+
+RunState run;

@@ -1,0 +1,68 @@
+// The one run-wide record. Every part of the program reads and writes its
+// fields directly; nothing in it is released before the process ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/run/build.h"
+
+struct FindData;
+
+/// One directory recorded by the walk, or the root node of a drive's walk.
+struct DirNode {
+    char name[name_size];  // "\\" in the root node; empty marks a free position
+    std::uint8_t attr;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t size;  // running total of the entries read in it
+    DirNode* next;       // next subdirectory of the same parent
+    DirNode* child;      // first subdirectory recorded in this one
+};
+
+struct RunState {
+    // Settings from the options.
+    char output_format = 'D';
+    int page_rows = 0;              // 0: no paging
+    int page_bias = 3;              // the three header lines of the D listing
+    std::uint32_t max_matches = 0;  // first-n limit; 0: none
+    int max_depth = 99;
+    int date_format = 0;  // 0 mdy, 1 dmy, 2 ymd
+    char date_separator = 0;
+    std::vector<const char*> exclude_dirs;
+    std::string batch_template;
+    std::string path_arg;
+
+    // Selection constants.
+    char size_relop = 'A', date_relop = 'A', time_relop = 'A', mode_relop = 'A';
+    std::uint32_t size_low = 0, size_high = 0;
+    std::int32_t date_low = 0, date_high = 0;
+    std::int32_t time_low = 0, time_high = 0;
+    std::string mode_arg;
+
+    // Masks.
+    int name_dot_pos = 0;  // last '.' of the name just matched, or its length
+
+    // Drives.
+    char current_drive = 'C';
+    int drive_count = 0;
+    bool drive_wildcard_used = false;
+    char fixed_drives[27] = {}, local_drives[27] = {}, removable_drives[27] = {},
+         remote_drives[27] = {};
+    char volume_label[13] = {};
+    char volume_label_field[12] = {};
+
+    // Entries, walk and counters.
+    FindData* find_data = nullptr;
+    DirNode* root_node = nullptr;
+    char mode_string[7] = "      ";
+    int depth = 0;
+    // Wider than the original 16 bits: a large tree selects more than 65535
+    // entries, and the totals must not wrap.
+    std::uint32_t match_count = 0;
+    std::uint64_t total_bytes = 0;
+    bool stdout_is_console = false;
+};
+
+extern RunState run;

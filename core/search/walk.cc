@@ -1,0 +1,130 @@
+#include "core/search/walk.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/report/consider.h"
+#include "core/run/allocate.h"
+#include "core/run/run_state.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Directory totals saturate like the size field itself: a wrapped total
+// would be a plainly wrong size.
+std::uint32_t add_saturating(std::uint32_t total, std::uint32_t size) {
+    return size > UINT32_MAX - total ? UINT32_MAX : total + size;
+}
+
+bool same_name_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+bool is_excluded(const char* name) {
+    for (const char* excluded : run.exclude_dirs) {
+        if (same_name_ignoring_case(name, excluded)) return true;
+    }
+    return false;
+}
+
+// Takes the position after last (or node's child position when nothing is
+// recorded yet) for the subdirectory now in the find record. A free position
+// gets a new node; a node already there is overwritten and keeps its links.
+DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
+    DirNode** slot = last != nullptr ? &last->next : &node->child;
+    if (*slot == nullptr) {
+        const char* tag = last != nullptr ? "Tree2" : "Tree1";
+        *slot = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
+        if (*slot == nullptr) alloc_failure(tag, dir_node_record_size);
+    }
+    DirNode* rec = *slot;
+    std::memcpy(rec->name, name, std::strlen(name) + 1);
+    rec->attr = find_attr(run.find_data);
+    rec->time = find_time(run.find_data);
+    rec->date = find_date(run.find_data);
+    rec->size = 0;
+    return rec;
+}
+
+// Reads node's directory to its end: files go to consider_file (with path cut
+// at l1, the directory's own path), subdirectories into node's list, and
+// every size into node's total.
+void read_directory(DirNode* node, std::string& path, std::size_t l1) {
+    FindData* record = run.find_data;
+    DirNode* last = nullptr;
+    do {
+        const char* name = find_name(record);
+        if (name[0] == '.') continue;
+        std::uint8_t attr = find_attr(record);
+        std::uint32_t size = find_size(record);
+        if ((attr & attr_directory) && run.depth <= run.max_depth) {
+            // The systems' names always fit a node; the check only guards it.
+            if (is_excluded(name) || std::strlen(name) >= name_size) continue;
+            last = record_subdirectory(node, last, name);
+        } else if (!(attr & attr_directory) && run.depth <= run.max_depth) {
+            char kept = path[l1];
+            path[l1] = '\0';
+            consider_file(node, path.c_str());
+            path[l1] = kept;
+        }
+        node->size = add_saturating(node->size, size);
+    } while (find_next() == 0);
+    // The list holds exactly what this reading recorded: a node left over
+    // from an earlier, longer reading must not be walked as if it were found.
+    DirNode* after = last != nullptr ? last->next : node->child;
+    if (after != nullptr) after->name[0] = '\0';
+}
+
+}  // namespace
+
+// Siblings are walked in the loop rather than by recursion, so that a
+// directory with a hundred thousand subdirectories cannot exhaust the stack;
+// only the descent into a child nests.
+void walk_directory(DirNode* node, std::string& path) {
+    for (;;) {
+        const std::size_t l0 = path.size();
+        if (path.empty() || path.back() != '\\') path.push_back('\\');
+        if (std::strcmp(node->name, "\\") != 0) path.append(node->name);
+        const std::size_t l1 = path.size();
+        if (path.back() != '\\') path.push_back('\\');
+        path.append("*.*");
+
+        if (find_first(path.c_str()) != 0) {
+            if (!run.drive_wildcard_used && run.depth == 0) {
+                std::printf("\n%%Invalid drive or path: %s", path.c_str());
+            }
+        } else {
+            read_directory(node, path, l1);
+            set_find_entry(run.find_data, node->name, node->attr, node->time, node->date,
+                           node->size);
+            if (node != run.root_node) {
+                char kept = path[l0];
+                path[l0] = '\0';
+                consider_file(node, path.c_str());
+                path[l0] = kept;
+            }
+            path.resize(l1);
+            DirNode* child = node->child;
+            if (child != nullptr && run.depth <= run.max_depth && child->name[0] != '\0') {
+                ++run.depth;
+                walk_directory(child, path);
+                --run.depth;
+            }
+        }
+
+        DirNode* next = node->next;
+        bool walk_next = run.depth != 0 && next != nullptr &&
+                         (run.max_matches == 0 || run.match_count < run.max_matches) &&
+                         next->name[0] != '\0';
+        node->name[0] = '\0';
+        if (!walk_next) return;
+        path.resize(l0);
+        node = next;
+    }
+}

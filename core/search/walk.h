@@ -1,0 +1,13 @@
+// The walk of one drive's directory tree.
+#pragma once
+
+#include <string>
+
+struct DirNode;
+
+/// Walks node's directory and, below it, its recorded subdirectories and
+/// their siblings, handing every file and every subdirectory's own entry to
+/// consider_file. path holds the path of the directory that contains node
+/// (for the root node, the start path); the walk extends it in place and
+/// leaves it changed beyond the caller's length.
+void walk_directory(DirNode* node, std::string& path);

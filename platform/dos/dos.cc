@@ -1,0 +1,174 @@
+// nolf's realisation of the platform operations through int 21h and the
+// BIOS data area.
+#include "platform/dos/dos.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/dos_system.h"
+#include "platform/platform.h"
+
+const std::size_t find_record_size = dos_find_record_size;
+
+namespace {
+
+unsigned char* bytes_of(FindData* record) {
+    return reinterpret_cast<unsigned char*>(record);
+}
+const unsigned char* bytes_of(const FindData* record) {
+    return reinterpret_cast<const unsigned char*>(record);
+}
+
+std::uint16_t get16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+void put16(unsigned char* p, std::uint16_t value) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+constexpr std::size_t max_name_length = dos_find_name_size - 1;
+
+}  // namespace
+
+std::uint8_t find_attr(const FindData* record) {
+    return bytes_of(record)[dos_find_attr_at];
+}
+
+std::uint16_t find_time(const FindData* record) {
+    return get16(bytes_of(record) + dos_find_time_at);
+}
+
+std::uint16_t find_date(const FindData* record) {
+    return get16(bytes_of(record) + dos_find_date_at);
+}
+
+std::uint32_t find_size(const FindData* record) {
+    const unsigned char* p = bytes_of(record) + dos_find_size_at;
+    return std::uint32_t{get16(p)} | std::uint32_t{get16(p + 2)} << 16;
+}
+
+const char* find_name(const FindData* record) {
+    return reinterpret_cast<const char*>(bytes_of(record) + dos_find_name_at);
+}
+
+void set_find_attr(FindData* record, std::uint8_t attr) {
+    bytes_of(record)[dos_find_attr_at] = attr;
+}
+
+bool set_find_name(FindData* record, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length > max_name_length) return false;
+    unsigned char* field = bytes_of(record) + dos_find_name_at;
+    std::memset(field, 0, dos_find_name_size);
+    std::memcpy(field, name, length);
+    return true;
+}
+
+bool set_find_entry(FindData* record, const char* name, std::uint8_t attr, std::uint16_t time,
+                    std::uint16_t date, std::uint32_t size) {
+    if (!set_find_name(record, name)) return false;
+    unsigned char* p = bytes_of(record);
+    p[dos_find_attr_at] = attr;
+    put16(p + dos_find_time_at, time);
+    put16(p + dos_find_date_at, date);
+    put16(p + dos_find_size_at, static_cast<std::uint16_t>(size));
+    put16(p + dos_find_size_at + 2, static_cast<std::uint16_t>(size >> 16));
+    return true;
+}
+
+void clear_find_data(FindData* record) {
+    std::memset(record, 0, dos_find_record_size);
+}
+
+namespace {
+
+// The transfer area as registered; the label search lands there too.
+FindData* transfer_area = nullptr;
+
+}  // namespace
+
+void set_find_buffer(FindData* record) {
+    transfer_area = record;
+    DosRegisters r = dos_registers(0x1A00, record);
+    int21(r);
+}
+
+int find_first(const char* pattern) {
+    DosRegisters r = dos_registers(0x4E00, const_cast<char*>(pattern));
+    r.cx = 0x0037;  // R, H, S, D and A: everything but the volume label
+    int21(r);
+    return r.ax == 2 || r.ax == 18 || r.carry ? -1 : 0;
+}
+
+int find_next() {
+    DosRegisters r = dos_registers(0x4F00);
+    int21(r);
+    // 18 is DOS's end signal; the carry flag is not consulted.
+    return r.ax == 18 ? -1 : 0;
+}
+
+void current_drive_letter(char* letter) {
+    DosRegisters r = dos_registers(0x1900);
+    int21(r);
+    *letter = static_cast<char>('A' + (r.ax & 0xFF));
+}
+
+void load_country_info(int* date_format, char* date_separator) {
+    // The result is not tested: a failed query leaves the block zero, which
+    // reads as month-day-year without a separator.
+    unsigned char block[34] = {};
+    DosRegisters r = dos_registers(0x3800, block);
+    int21(r);
+    *date_format = block[0];
+    *date_separator = static_cast<char>(block[11]);
+}
+
+void get_today(std::uint16_t* year, std::uint16_t* month, std::uint16_t* day) {
+    DosRegisters r = dos_registers(0x2A00);
+    int21(r);
+    *year = r.cx;
+    *month = r.dx >> 8;
+    *day = r.dx & 0xFF;
+}
+
+void get_now(std::uint16_t* hour, std::uint16_t* minute) {
+    DosRegisters r = dos_registers(0x2C00);
+    int21(r);
+    *hour = r.cx >> 8;
+    *minute = r.cx & 0xFF;
+}
+
+int screen_rows() {
+    // A display whose BIOS does not keep the byte counts as 25 rows.
+    const std::uint8_t last_row = bios_data_byte(0x84);
+    return last_row == 0 ? 24 : last_row;
+}
+
+void wait_key() {
+    std::fflush(stdout);  // the prompt must be on the screen before the wait
+    DosRegisters r = dos_registers(0x0800);
+    int21(r);
+}
+
+void exit_program(std::uint32_t status) {
+    std::fflush(stdout);
+    DosRegisters r = dos_registers(static_cast<std::uint16_t>(0x4C00 | (status & 0xFF)));
+    int21(r);
+    std::abort();  // function 4Ch does not return
+}
+
+void read_volume_label(const char* pattern, char* label) {
+    DosRegisters r = dos_registers(0x4E00, const_cast<char*>(pattern));
+    r.cx = 0x0008;  // the volume label alone
+    int21(r);
+    if (r.ax == 2 || r.ax == 18 || r.carry || transfer_area == nullptr) {
+        std::strcpy(label, " ");
+        return;
+    }
+    // The system gives the label in 8.3 form, at most 12 characters.
+    std::memcpy(label, find_name(transfer_area), dos_find_name_size);
+    label[12] = '\0';
+}

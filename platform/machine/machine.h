@@ -1,0 +1,86 @@
+// The emulated machine that serves both systems: drives mapped to host
+// directories, their files, the clock, the country conventions and the
+// console. The DOS and PVX layers translate their system calls into these
+// procedures; nothing here knows about registers or record layouts.
+#pragma once
+
+#include <cstdint>
+
+/// How the running system sees names: nolf sees 8.3 names, nolf2c host names.
+enum class NameForm { long_names, short_names };
+
+enum class DriveKind : std::uint8_t {
+    absent,
+    fixed,            // a local hard disk
+    remote,           // a network drive
+    removable,        // removable, medium present
+    removable_empty,  // removable, no medium: exists but cannot be read
+    alias,            // the second letter of another drive's device
+};
+
+/// Error codes of the model, the same numbers on both systems.
+inline constexpr int machine_ok = 0;
+inline constexpr int machine_file_not_found = 2;
+inline constexpr int machine_path_not_found = 3;
+inline constexpr int machine_access_denied = 5;
+inline constexpr int machine_invalid_drive = 15;
+inline constexpr int machine_no_more_files = 18;
+inline constexpr int machine_not_ready = 21;
+
+/// Loads the machine: the description named by NOLF_MACHINE, or the default
+/// machine built from this host. A description that cannot be read or has a
+/// bad line writes one "%..." message naming the file, the line and the fault
+/// to standard output and ends the process with status 0.
+void machine_start(NameForm form);
+
+/// One directory entry as the model delivers it. name points into the
+/// model's own storage and stays valid until the next find call.
+struct MachineEntry {
+    const char* name;
+    std::uint8_t attr;    // ADVSHR bits, 0x20 ... 0x01
+    std::uint16_t time;   // packed: hour 15-11, minute 10-5, seconds/2 4-0
+    std::uint16_t date;   // packed: years since 1980 15-9, month 8-5, day 4-0
+    std::uint32_t size;   // 4294967295 for larger files, 0 for directories
+};
+
+/// Starts the one directory search. pattern is a drive path whose last
+/// component is a name pattern ("C:\\S\\*.*", "C:DATA\\*.*"); search_attr is
+/// the 'may have' set of the H, S, D bits (plain and archived files are always
+/// found), or exactly 0x08 to find the drive's volume label. Returns
+/// machine_ok with the first entry, or an error code.
+int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEntry* entry);
+/// The next entry of the search, or machine_no_more_files.
+int machine_find_next(MachineEntry* entry);
+
+/// The current drive, 0 for A.
+int machine_current_drive();
+/// Bit n set when drive n (0 = A) exists, whatever its kind.
+std::uint32_t machine_drive_map();
+DriveKind machine_drive_kind(int drive);
+/// For an alias drive, the drive whose letter is now in use; otherwise the
+/// drive itself.
+int machine_alias_target(int drive);
+/// The drive's volume label, at most 11 characters; "" when it has none.
+const char* machine_drive_label(int drive);
+
+struct MachineCountry {
+    bool ok;         // false: the country query fails
+    int date_order;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+    char separator;  // 0 for none
+};
+MachineCountry machine_country();
+
+struct MachineClock {
+    int year, month, day, weekday;  // weekday 0 = Sunday
+    int hour, minute, second, hundredths;
+};
+MachineClock machine_clock();
+
+/// Text rows of the console on standard output, 0 when unknown.
+int machine_console_rows();
+/// Waits for one key from the terminal without echo and returns its code;
+/// returns -1 at once when there is no terminal or it reports end of input.
+int machine_read_key();
+
+/// Writes out standard output and ends the process with the status as given.
+[[noreturn]] void machine_exit(int status);

@@ -1,0 +1,655 @@
+// The directory search of the machine: drive paths resolved to host
+// directories, their entries as the running system sees them.
+//
+// The walk searches one directory after another below the same start, so
+// what was resolved is kept: a stack of levels from the drive's root down,
+// each with the name as the caller gave it, the host name, an open
+// descriptor (or none, to stay below the cap) and the directory's last
+// listing. A new search resolves only the components that differ.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/machine_state.h"
+#include "platform/machine/short_names.h"
+
+namespace {
+
+constexpr std::uint8_t attr_read_only = 0x01;
+constexpr std::uint8_t attr_hidden = 0x02;
+constexpr std::uint8_t attr_system = 0x04;
+constexpr std::uint8_t attr_label = 0x08;
+constexpr std::uint8_t attr_directory = 0x10;
+constexpr std::uint8_t attr_archive = 0x20;
+
+/// Descriptors the cache keeps open at most. Trees are rarely deeper; below
+/// that the levels are reopened from the nearest open ancestor on demand.
+constexpr int max_open_levels = 48;
+
+constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+/// The names of one directory as last read: host names in pool, each
+/// NUL-terminated, their offsets in byte order, and in the short-name form
+/// their 8.3 names in the same order.
+struct Listing {
+    std::string pool;
+    std::vector<std::size_t> order;
+    std::vector<ShortName> short_names;
+    bool valid = false;
+};
+
+struct Level {
+    std::string given;            // the component as the caller spelled it
+    std::string host;             // the host name it resolved to
+    int fd = -1;                  // -1 while closed to stay under the cap
+    DIR* dir = nullptr;           // once listed, owns fd
+    struct stat st = {};          // taken when opened
+    unsigned long opened_in = 0;  // the find_first call that opened it
+    Listing listing;
+};
+
+struct Cache {
+    int drive = -1;            // the drive whose root is levels[0]
+    std::string root_dir;      // the host directory that root was opened as
+    std::deque<Level> levels;  // [0, depth) are valid; the rest keep their storage
+    std::size_t depth = 0;
+    int open_count = 0;
+    // The programs end with a search still open; close it, so that a leak
+    // check at exit finds nothing.
+    ~Cache() {
+        for (Level& level : levels) {
+            if (level.dir != nullptr) {
+                closedir(level.dir);
+            } else if (level.fd >= 0) {
+                close(level.fd);
+            }
+        }
+    }
+};
+
+struct Search {
+    bool active = false;
+    std::size_t level = 0;
+    std::size_t next = 0;   // index into the listing's order
+    int dots = 0;           // how many of "." and ".." are still to come
+    std::uint8_t attr = 0;  // the H, S, D bits that may be present
+    std::string pattern;
+    std::string stem;  // pattern without ".*" or ".", for names without a dot
+    bool has_stem = false;
+    struct stat dir_stat = {};
+};
+
+Cache cache;
+Search search;
+std::vector<std::string_view> components;
+std::string name_buffer;
+unsigned long find_calls = 0;
+// The path to an entry of the directory being searched, for lgetxattr: the
+// directory's absolute host path, or /proc/self/fd/N where that would be too
+// long; npos when neither reaches it.
+std::string xattr_path;
+std::size_t xattr_prefix = std::string::npos;
+std::vector<char> xattr_value(64);
+std::vector<dev_t> no_xattr_devices;
+std::string label_name;
+// Whether /proc/self/fd/N names an open directory: the one way to reach the
+// extended attributes of a file in a directory deeper than PATH_MAX, since
+// there is no lgetxattr relative to a directory descriptor. 0: not known yet.
+int proc_fd_usable = 0;
+
+char fold(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool same_folded(const char* a, std::string_view b) {
+    std::size_t i = 0;
+    for (; i < b.size(); ++i) {
+        if (a[i] == 0 || fold(a[i]) != fold(b[i])) return false;
+    }
+    return a[i] == 0;
+}
+
+/// DOS-style wildcards, simply: '*' matches any run of characters (dots
+/// included), '?' any one character, letters match without regard to case.
+/// "*" and "*.*" match every name; a pattern ending in ".*" or "." also
+/// matches a name without a dot whose whole text matches the part before it,
+/// so "README.*" finds README as on both systems.
+bool glob(const char* p, const char* n) {
+    const char* star_p = nullptr;
+    const char* star_n = nullptr;
+    while (*n != 0) {
+        if (*p == '*') {
+            star_p = p++;
+            star_n = n;
+        } else if (*p != 0 && (*p == '?' || fold(*p) == fold(*n))) {
+            ++p;
+            ++n;
+        } else if (star_p != nullptr) {
+            p = star_p + 1;
+            n = ++star_n;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') ++p;
+    return *p == 0;
+}
+
+void set_pattern(std::string_view pattern) {
+    search.pattern.assign(pattern);
+    search.has_stem = false;
+    std::size_t cut = 0;
+    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
+        cut = 2;
+    } else if (!pattern.empty() && pattern.back() == '.') {
+        cut = 1;
+    }
+    if (cut != 0) {
+        search.stem.assign(pattern.substr(0, pattern.size() - cut));
+        search.has_stem = true;
+    }
+}
+
+bool name_matches(const char* name) {
+    const std::string& p = search.pattern;
+    if (p == "*" || p == "*.*") return true;
+    if (glob(p.c_str(), name)) return true;
+    return search.has_stem && std::strchr(name, '.') == nullptr && glob(search.stem.c_str(), name);
+}
+
+bool on_pseudo_device(const struct stat& st) {
+    return std::find(machine.pseudo_devices.begin(), machine.pseudo_devices.end(), st.st_dev) !=
+           machine.pseudo_devices.end();
+}
+
+void close_level(Level& level) {
+    if (level.dir != nullptr) {
+        closedir(level.dir);
+    } else if (level.fd >= 0) {
+        close(level.fd);
+    } else {
+        return;
+    }
+    level.dir = nullptr;
+    level.fd = -1;
+    --cache.open_count;
+}
+
+/// Drops the levels from n down; their storage stays for reuse.
+void truncate_levels(std::size_t n) {
+    for (std::size_t i = n; i < cache.depth; ++i) {
+        close_level(cache.levels[i]);
+        cache.levels[i].listing.valid = false;
+    }
+    if (n < cache.depth) cache.depth = n;
+}
+
+/// Stores a freshly opened descriptor, closing the shallowest open level
+/// below the root when the cap is reached: the walk works deepest first, and
+/// the root stays open as the anchor every reopen can start from.
+void set_level_fd(std::size_t index, int fd) {
+    cache.levels[index].fd = fd;
+    ++cache.open_count;
+    for (std::size_t i = 1; cache.open_count > max_open_levels && i < cache.depth; ++i) {
+        if (i != index && cache.levels[i].fd >= 0) close_level(cache.levels[i]);
+    }
+}
+
+/// The model's answer for a directory that could not be opened.
+int open_error(int err) {
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return machine_path_not_found;
+        default:
+            return machine_access_denied;
+    }
+}
+
+/// Opens name below parent as a directory into the level, never through a
+/// link, and refuses one on a pseudo file system. Returns the descriptor, or
+/// -1 with *error set and errno kept from the open.
+int open_dir_at(int parent, const char* name, Level& level, int* error) {
+    int fd = openat(parent, name, open_flags);
+    if (fd < 0) {
+        *error = open_error(errno);
+        return -1;
+    }
+    struct stat& st = level.st;
+    level.opened_in = find_calls;
+    if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
+        close(fd);
+        *error = machine_access_denied;
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+/// Makes sure the level has an open descriptor, reopening it component by
+/// component from its nearest open ancestor.
+int ensure_open(std::size_t index) {
+    if (cache.levels[index].fd >= 0) return machine_ok;
+    std::size_t anchor = index;
+    while (cache.levels[anchor].fd < 0) --anchor;  // the root is always open
+    for (std::size_t j = anchor + 1; j <= index; ++j) {
+        int error = machine_ok;
+        int fd = open_dir_at(cache.levels[j - 1].fd, cache.levels[j].host.c_str(), cache.levels[j],
+                             &error);
+        if (fd < 0) {
+            truncate_levels(j);
+            return error;
+        }
+        set_level_fd(j, fd);
+    }
+    return machine_ok;
+}
+
+/// Reads the directory of the level once into its listing, sorted by the
+/// bytes of the host names, with the 8.3 names in the short-name form.
+int read_listing(Level& level) {
+    Listing& listing = level.listing;
+    listing.valid = false;
+    if (level.dir == nullptr) {
+        level.dir = fdopendir(level.fd);
+        if (level.dir == nullptr) return machine_access_denied;
+    } else {
+        rewinddir(level.dir);
+    }
+    listing.pool.clear();
+    listing.order.clear();
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(level.dir);
+        if (e == nullptr) {
+            if (errno != 0) return machine_access_denied;
+            break;
+        }
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        listing.order.push_back(listing.pool.size());
+        listing.pool.append(name);
+        listing.pool.push_back('\0');
+    }
+    const char* pool = listing.pool.data();
+    std::sort(listing.order.begin(), listing.order.end(),
+              [pool](std::size_t a, std::size_t b) { return std::strcmp(pool + a, pool + b) < 0; });
+    if (machine.name_form == NameForm::short_names) {
+        assign_short_names(pool, listing.order, listing.short_names);
+    }
+    listing.valid = true;
+    return machine_ok;
+}
+
+/// The host name for a component that is not an exact host spelling: in the
+/// short-name form a name whose 8.3 form it is, in the long-name form the
+/// first host name equal without regard to letter case. nullptr when none.
+const char* find_in_listing(const Listing& listing, std::string_view given) {
+    for (std::size_t i = 0; i < listing.order.size(); ++i) {
+        const char* host = listing.pool.data() + listing.order[i];
+        const char* seen =
+            machine.name_form == NameForm::short_names ? listing.short_names[i].text : host;
+        if (same_folded(seen, given)) return host;
+    }
+    return nullptr;
+}
+
+/// Resolves one component below the level index - 1 into the level index.
+int resolve_component(std::size_t index, std::string_view given) {
+    if (given.find('/') != std::string_view::npos || given.size() > NAME_MAX) {
+        return machine_path_not_found;
+    }
+    int error = ensure_open(index - 1);
+    if (error != machine_ok) return error;
+    if (cache.levels.size() <= index) cache.levels.emplace_back();
+    Level& parent = cache.levels[index - 1];
+    Level& child = cache.levels[index];
+
+    name_buffer.assign(given);
+    int fd = open_dir_at(parent.fd, name_buffer.c_str(), child, &error);
+    const char* host = name_buffer.c_str();
+    if (fd < 0 && errno == ENOENT) {
+        // A listing read before may predate the directory: read once more.
+        bool fresh = !parent.listing.valid;
+        if (fresh && (error = read_listing(parent)) != machine_ok) return error;
+        host = find_in_listing(parent.listing, given);
+        if (host == nullptr && !fresh) {
+            if ((error = read_listing(parent)) != machine_ok) return error;
+            host = find_in_listing(parent.listing, given);
+        }
+        if (host == nullptr) return machine_path_not_found;
+        fd = open_dir_at(parent.fd, host, child, &error);
+    }
+    if (fd < 0) return error;
+    child.given.assign(given);
+    child.host.assign(host);
+    child.listing.valid = false;
+    cache.depth = index + 1;
+    set_level_fd(index, fd);
+    return machine_ok;
+}
+
+/// Opens the drive's root as level 0, unless it is open already.
+int open_root(int drive) {
+    const std::string& dir = machine.drives[drive].host_dir;
+    if (cache.depth > 0 && cache.drive == drive && cache.root_dir == dir) return machine_ok;
+    truncate_levels(0);
+    cache.drive = -1;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return open_error(errno);
+    if (cache.levels.empty()) cache.levels.emplace_back();
+    Level& root = cache.levels[0];
+    struct stat& st = root.st;
+    root.opened_in = find_calls;
+    if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
+        close(fd);
+        return machine_access_denied;
+    }
+    if (proc_fd_usable == 0) {
+        char path[40];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        struct stat via_proc;
+        proc_fd_usable = stat(path, &via_proc) == 0 && via_proc.st_dev == st.st_dev &&
+                                 via_proc.st_ino == st.st_ino
+                             ? 1
+                             : -1;
+    }
+    root.given.clear();
+    root.host.clear();
+    root.listing.valid = false;
+    cache.depth = 1;
+    cache.drive = drive;
+    cache.root_dir = dir;
+    set_level_fd(0, fd);
+    return machine_ok;
+}
+
+/// Resolves components below the drive's root, keeping every cached level
+/// that the new path shares.
+int resolve_path(int drive) {
+    int error = open_root(drive);
+    if (error != machine_ok) return error;
+    std::size_t keep = 1;
+    while (keep < cache.depth && keep - 1 < components.size() &&
+           cache.levels[keep].given == components[keep - 1]) {
+        ++keep;
+    }
+    truncate_levels(keep);
+    for (std::size_t i = keep - 1; i < components.size(); ++i) {
+        error = resolve_component(i + 1, components[i]);
+        if (error != machine_ok) return error;
+    }
+    return ensure_open(cache.depth - 1);
+}
+
+/// Appends the components of a drive path: "." stays, ".." goes up but never
+/// above the root, empty components (doubled backslashes) are ignored.
+void add_components(std::string_view path) {
+    while (!path.empty()) {
+        std::size_t cut = path.find('\\');
+        std::string_view part = path.substr(0, cut);
+        path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!components.empty()) components.pop_back();
+            continue;
+        }
+        components.push_back(part);
+    }
+}
+
+void pack_time(time_t t, MachineEntry* entry) {
+    struct tm tm = {};
+    bool known = localtime_r(&t, &tm) != nullptr;
+    int year = known ? tm.tm_year + 1900 : (t < 0 ? 0 : INT_MAX);
+    if (year < 1980) {
+        entry->time = 0;
+        entry->date = (1 << 5) | 1;
+    } else if (year > 2107) {
+        entry->time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+        entry->date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    } else {
+        int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second
+        entry->time =
+            static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (second / 2));
+        entry->date =
+            static_cast<std::uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    }
+}
+
+/// Chooses the path prefix for the entries of the directory being searched.
+/// The absolute host path is the cheaper one for the kernel to walk in
+/// trees of usual depth; deeper ones go through the directory's descriptor.
+void set_xattr_prefix() {
+    xattr_path = cache.root_dir;
+    if (!xattr_path.empty() && xattr_path.back() == '/') xattr_path.pop_back();
+    for (std::size_t i = 1; i <= search.level; ++i) {
+        xattr_path.push_back('/');
+        xattr_path.append(cache.levels[i].host);
+    }
+    xattr_path.push_back('/');
+    if (xattr_path.size() + NAME_MAX < PATH_MAX) {
+        xattr_prefix = xattr_path.size();
+    } else if (proc_fd_usable == 1) {
+        char prefix[40];
+        std::snprintf(prefix, sizeof prefix, "/proc/self/fd/%d/", cache.levels[search.level].fd);
+        xattr_path.assign(prefix);
+        xattr_prefix = xattr_path.size();
+    } else {
+        xattr_prefix = std::string::npos;
+    }
+}
+
+/// Reads user.DOSATTRIB of the entry, never through a link. Returns its
+/// value, or -1 when it has none or it is no hexadecimal text.
+int dos_attributes(const char* host, const struct stat& st) {
+    if (std::find(no_xattr_devices.begin(), no_xattr_devices.end(), st.st_dev) !=
+        no_xattr_devices.end()) {
+        return -1;
+    }
+    if (xattr_prefix == std::string::npos) return -1;
+    xattr_path.resize(xattr_prefix);
+    xattr_path.append(host);
+    ssize_t n;
+    for (;;) {
+        n = lgetxattr(xattr_path.c_str(), "user.DOSATTRIB", xattr_value.data(), xattr_value.size());
+        if (n >= 0 || errno != ERANGE) break;
+        ssize_t need = lgetxattr(xattr_path.c_str(), "user.DOSATTRIB", nullptr, 0);
+        if (need < 0) return -1;
+        xattr_value.resize(static_cast<std::size_t>(need) + 1);
+    }
+    if (n < 0) {
+        if (errno == ENOTSUP) no_xattr_devices.push_back(st.st_dev);
+        return -1;
+    }
+    std::size_t len = static_cast<std::size_t>(n);
+    std::size_t i = 0;
+    if (len >= 2 && xattr_value[0] == '0' && (xattr_value[1] == 'x' || xattr_value[1] == 'X'))
+        i = 2;
+    int value = 0;
+    std::size_t digits = 0;
+    for (; i < len; ++i, ++digits) {
+        char c = xattr_value[i];
+        int d = c >= '0' && c <= '9'   ? c - '0'
+                : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                       : -1;
+        if (d < 0) break;
+        value = ((value << 4) | d) & 0xFF;  // only the low bits count
+    }
+    return digits == 0 ? -1 : value;
+}
+
+std::uint8_t attributes_of(const char* host, const struct stat& st) {
+    std::uint8_t attr = 0;
+    bool is_dir = S_ISDIR(st.st_mode);
+    if (is_dir) attr |= attr_directory;
+    if (S_ISREG(st.st_mode)) attr |= attr_archive;
+    if ((st.st_mode & S_IWUSR) == 0) attr |= attr_read_only;
+    // Linux keeps user attributes only on regular files and directories.
+    if (is_dir || S_ISREG(st.st_mode)) {
+        int dos = dos_attributes(host, st);
+        if (dos >= 0) {
+            attr = static_cast<std::uint8_t>(
+                (dos & (attr_archive | attr_system | attr_hidden | attr_read_only)) |
+                (is_dir ? attr_directory : 0));
+        }
+    }
+    return attr;
+}
+
+void fill_entry(MachineEntry* entry, const char* name, std::uint8_t attr, const struct stat& st) {
+    entry->name = name;
+    entry->attr = attr;
+    pack_time(st.st_mtime, entry);
+    if (S_ISDIR(st.st_mode)) {
+        entry->size = 0;
+    } else if (st.st_size > static_cast<off_t>(0xFFFFFFFFu)) {
+        entry->size = 0xFFFFFFFFu;  // saturated: a wrapped size would lie
+    } else {
+        entry->size = static_cast<std::uint32_t>(st.st_size < 0 ? 0 : st.st_size);
+    }
+}
+
+int next_entry(MachineEntry* entry) {
+    if (!search.active) return machine_no_more_files;
+    // "." and ".." come first below the root, as on both systems: they make
+    // an empty directory searchable, and the walk skips them by their dot.
+    while (search.dots > 0) {
+        const char* name = search.dots == 2 ? "." : "..";
+        --search.dots;
+        if ((search.attr & attr_directory) != 0 && name_matches(name)) {
+            fill_entry(entry, name, attr_directory, search.dir_stat);
+            return machine_ok;
+        }
+    }
+    Level& level = cache.levels[search.level];
+    const Listing& listing = level.listing;
+    bool short_form = machine.name_form == NameForm::short_names;
+    while (search.next < listing.order.size()) {
+        std::size_t i = search.next++;
+        const char* host = listing.pool.data() + listing.order[i];
+        const char* name = short_form ? listing.short_names[i].text : host;
+        if (!name_matches(name)) continue;
+        struct stat st;
+        if (fstatat(level.fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        std::uint8_t attr = attributes_of(host, st);
+        if ((attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0) continue;
+        fill_entry(entry, name, attr, st);
+        return machine_ok;
+    }
+    search.active = false;
+    return machine_no_more_files;
+}
+
+/// The volume label as a search finds it: in 8.3 form the first eight
+/// characters, a dot and the rest.
+int find_label(int drive, std::string_view pattern, MachineEntry* entry) {
+    // The drive must be readable, and only its root holds the label.
+    int error = resolve_path(drive);
+    if (error != machine_ok) return error;
+    if (cache.depth > 1) return machine_file_not_found;
+    const std::string& label = machine.drives[drive].label;
+    if (label.empty()) return machine_file_not_found;
+    label_name = label;
+    if (machine.name_form == NameForm::short_names && label_name.size() > 8)
+        label_name.insert(8, 1, '.');
+    set_pattern(pattern);
+    if (!name_matches(label_name.c_str())) return machine_file_not_found;
+    entry->name = label_name.c_str();
+    entry->attr = attr_label;
+    entry->time = 0;
+    entry->date = 0;
+    entry->size = 0;
+    return machine_ok;
+}
+
+}  // namespace
+
+int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEntry* entry) {
+    search.active = false;
+    ++find_calls;
+    std::string_view text(pattern);
+    int drive = machine.current_drive;
+    if (text.size() >= 2 && text[1] == ':') {
+        char letter = fold(text[0]);
+        if (letter < 'A' || letter > 'Z') return machine_path_not_found;
+        drive = letter - 'A';
+        text.remove_prefix(2);
+    }
+    if (drive < 0 || drive >= 26) return machine_path_not_found;
+    // An alias serves its target's files, label and current directory.
+    for (int hops = 0; machine.drives[drive].kind == DriveKind::alias; ++hops) {
+        int target = machine.drives[drive].alias_of;
+        if (hops == 26 || target < 0 || target >= 26) return machine_path_not_found;
+        drive = target;
+    }
+    switch (machine.drives[drive].kind) {
+        case DriveKind::absent:
+        case DriveKind::alias:
+            return machine_path_not_found;
+        case DriveKind::removable_empty:
+            return machine_not_ready;
+        default:
+            break;
+    }
+
+    components.clear();
+    if (text.empty() || text[0] != '\\') add_components(machine.drives[drive].cwd);
+    std::size_t last = text.rfind('\\');
+    std::string_view name_pattern = last == std::string_view::npos ? text : text.substr(last + 1);
+    if (last != std::string_view::npos) add_components(text.substr(0, last));
+
+    if (search_attr == attr_label) return find_label(drive, name_pattern, entry);
+
+    int error = resolve_path(drive);
+    if (error != machine_ok) return error;
+    search.level = cache.depth - 1;
+    Level& level = cache.levels[search.level];
+    if ((error = read_listing(level)) != machine_ok) return error;
+    search.dots = 0;
+    if (search.level > 0) {
+        if (level.opened_in == find_calls) {
+            search.dir_stat = level.st;
+        } else if (fstat(level.fd, &search.dir_stat) != 0) {
+            return machine_access_denied;
+        }
+        search.dots = 2;
+    }
+    set_xattr_prefix();
+    search.next = 0;
+    search.attr = search_attr & (attr_hidden | attr_system | attr_directory);
+    set_pattern(name_pattern);
+    search.active = true;
+    error = next_entry(entry);
+    return error == machine_no_more_files ? machine_file_not_found : error;
+}
+
+int machine_find_next(MachineEntry* entry) {
+    return next_entry(entry);
+}
+
+void machine_reset_directories() {
+    search.active = false;
+    truncate_levels(0);
+    cache.drive = -1;
+    cache.root_dir.clear();
+    no_xattr_devices.clear();
+    proc_fd_usable = 0;
+}

@@ -1,0 +1,3 @@
+#include "platform/machine/machine_state.h"
+
+MachineConfig machine;

@@ -1,0 +1,173 @@
+#include "platform/machine/short_names.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/// Characters an 8.3 name may hold besides letters and digits. Bytes of 0x80
+/// and above are never valid: the host's names are UTF-8, not a DOS code page.
+bool is_short_char(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+char upper(unsigned char c) {
+    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+// The names already given in this directory, as an open-addressing table of
+// indices into the output; kept across directories so it grows only once.
+std::vector<std::int32_t> slots;
+std::size_t slot_mask = 0;
+std::vector<std::size_t> pending;
+
+std::size_t hash_of(const char* s) {
+    std::uint32_t h = 2166136261u;
+    for (; *s != 0; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+bool is_taken(const char* text, const std::vector<ShortName>& out) {
+    for (std::size_t i = hash_of(text) & slot_mask;; i = (i + 1) & slot_mask) {
+        if (slots[i] < 0) return false;
+        if (std::strcmp(out[static_cast<std::size_t>(slots[i])].text, text) == 0) return true;
+    }
+}
+
+void take(std::size_t index, const std::vector<ShortName>& out) {
+    std::size_t i = hash_of(out[index].text) & slot_mask;
+    while (slots[i] >= 0) i = (i + 1) & slot_mask;
+    slots[i] = static_cast<std::int32_t>(index);
+}
+
+/// Copies the characters of [from, to) that a short name can carry into out,
+/// at most max of them: blanks and dots are dropped, letters upper-cased,
+/// other invalid characters become '_', one '_' for each UTF-8 character.
+void squeeze(const unsigned char* from, const unsigned char* to, char* out, int& len, int max) {
+    bool in_utf8 = false;
+    for (const unsigned char* p = from; p < to && len < max; ++p) {
+        unsigned char c = *p;
+        if (c >= 0x80) {
+            bool continuation = (c & 0xC0) == 0x80;
+            if (!(continuation && in_utf8)) out[len++] = '_';
+            in_utf8 = true;
+            continue;
+        }
+        in_utf8 = false;
+        if (c == ' ' || c == '.') continue;
+        out[len++] = is_short_char(c) ? upper(c) : '_';
+    }
+}
+
+// The basis and extension of the last generated name and the number it got:
+// names of one basis usually follow each other in sorted order, and every
+// number up to the last one is taken already, so numbering resumes there
+// instead of probing from 1 again (same result, linear instead of quadratic).
+char last_basis[7];
+char last_ext[4];
+unsigned long last_number = 0;
+
+/// The VFAT-style short name: up to six characters of the name, "~", a
+/// number, and up to three characters of the last extension. A name that
+/// begins with '.' keeps a leading '.', so that it stays a dot name.
+void generate(const unsigned char* name, std::vector<ShortName>& out, std::size_t index) {
+    char basis[7] = {};
+    char ext[4] = {};
+    int basis_len = 0;
+    int ext_len = 0;
+    const unsigned char* rest = name;
+    if (*rest == '.') {
+        basis[basis_len++] = '.';
+        while (*rest == '.') ++rest;
+    }
+    const unsigned char* end = rest + std::strlen(reinterpret_cast<const char*>(rest));
+    const unsigned char* dot = reinterpret_cast<const unsigned char*>(
+        std::strrchr(reinterpret_cast<const char*>(rest), '.'));
+    squeeze(rest, dot != nullptr ? dot : end, basis, basis_len, 6);
+    if (dot != nullptr) squeeze(dot + 1, end, ext, ext_len, 3);
+    if (basis_len == 0) basis[basis_len++] = '_';
+
+    unsigned long number = 1;
+    if (last_number != 0 && std::strcmp(basis, last_basis) == 0 &&
+        std::strcmp(ext, last_ext) == 0) {
+        number = last_number + 1;
+    }
+    char candidate[13];
+    for (;; ++number) {
+        char digits[12];
+        int digit_count = std::snprintf(digits, sizeof digits, "%lu", number);
+        int keep = basis_len < 7 - digit_count ? basis_len : 7 - digit_count;
+        std::memcpy(candidate, basis, static_cast<std::size_t>(keep));
+        candidate[keep] = '~';
+        std::memcpy(candidate + keep + 1, digits, static_cast<std::size_t>(digit_count));
+        int len = keep + 1 + digit_count;
+        if (ext_len > 0) {
+            candidate[len++] = '.';
+            std::memcpy(candidate + len, ext, static_cast<std::size_t>(ext_len));
+            len += ext_len;
+        }
+        candidate[len] = 0;
+        // Six digits leave one character of basis; a directory with a million
+        // names of one basis and extension would share the last number.
+        if (!is_taken(candidate, out) || number >= 999999) break;
+    }
+    std::memcpy(out[index].text, candidate, sizeof candidate);
+    take(index, out);
+    std::memcpy(last_basis, basis, sizeof basis);
+    std::memcpy(last_ext, ext, sizeof ext);
+    last_number = number;
+}
+
+}  // namespace
+
+bool is_short_name(const char* name) {
+    int base = 0;
+    int ext = 0;
+    bool dot = false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        if (*p == '.') {
+            if (dot) return false;
+            dot = true;
+        } else if (!is_short_char(*p)) {
+            return false;
+        } else if (dot ? ++ext > 3 : ++base > 8) {
+            return false;
+        }
+    }
+    return base > 0 && (!dot || ext > 0);
+}
+
+void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
+                        std::vector<ShortName>& out) {
+    std::size_t count = order.size();
+    out.resize(count);
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots.assign(size, -1);
+    slot_mask = size - 1;
+    pending.clear();
+    last_number = 0;
+
+    // Valid 8.3 names keep their own (upper-cased) form; they are given out
+    // first, so a generated name can never take the form of a later one.
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* name = pool + order[i];
+        if (!is_short_name(name)) {
+            pending.push_back(i);
+            continue;
+        }
+        std::size_t len = std::strlen(name);
+        for (std::size_t k = 0; k <= len; ++k)
+            out[i].text[k] = upper(static_cast<unsigned char>(name[k]));
+        if (is_taken(out[i].text, out)) {
+            pending.push_back(i);
+        } else {
+            take(i, out);
+        }
+    }
+    for (std::size_t i : pending) {
+        generate(reinterpret_cast<const unsigned char*>(pool + order[i]), out, i);
+    }
+}

@@ -1,0 +1,232 @@
+// The emulated PVX kernel: the system calls nolf2c binds, answered from the
+// machine model.
+#include "platform/pvx/pvx_system.h"
+
+#include <cstring>
+
+#include "platform/machine/machine.h"
+
+namespace {
+
+constexpr std::uint16_t label_only = 0x08;
+constexpr std::uint16_t hidden_system_directory = 0x16;
+// The one search handle of the process.
+constexpr std::uint16_t process_search_handle = 1;
+
+void put16(unsigned char* p, std::uint16_t value) {
+    p[0] = static_cast<unsigned char>(value);
+    p[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put32(unsigned char* p, std::uint32_t value) {
+    put16(p, static_cast<std::uint16_t>(value));
+    put16(p + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+bool search_open = false;
+
+/// Fills the file-find record; false when the buffer cannot hold the entry.
+bool place_entry(const MachineEntry& entry, void* buffer, std::uint32_t length) {
+    const std::size_t name_length = std::strlen(entry.name);
+    if (name_length > pvx_max_name_length || length < pvx_find_name_at + name_length + 1) {
+        return false;
+    }
+    unsigned char* p = static_cast<unsigned char*>(buffer);
+    // Only the last write is kept on the model's drives; the creation and
+    // last-access fields stay 0, as file systems without them report.
+    std::memset(p, 0, pvx_find_name_at);
+    put16(p + pvx_find_write_date_at, entry.date);
+    put16(p + pvx_find_write_time_at, entry.time);
+    put32(p + pvx_find_size_at, entry.size);
+    put32(p + pvx_find_allocated_at, entry.size);
+    put16(p + pvx_find_attr_at, entry.attr);
+    p[pvx_find_name_length_at] = static_cast<unsigned char>(name_length);
+    std::memcpy(p + pvx_find_name_at, entry.name, name_length + 1);
+    return true;
+}
+
+std::uint32_t deliver(int result, const MachineEntry& entry, void* buffer, std::uint32_t length,
+                      std::uint32_t* count) {
+    if (result != machine_ok) {
+        search_open = false;
+        *count = 0;
+        return static_cast<std::uint32_t>(result);
+    }
+    // One entry per call, whatever the count asked for: the record has no
+    // link to a following one.
+    if (!place_entry(entry, buffer, length)) {
+        *count = 0;
+        return pvx_error_buffer_overflow;
+    }
+    *count = 1;
+    return 0;
+}
+
+std::uint32_t find_first_call(const char* pattern, std::uint16_t* handle, std::uint16_t attr,
+                              void* buffer, std::uint32_t length, std::uint32_t* count,
+                              std::uint32_t reserved) {
+    if (pattern == nullptr || handle == nullptr || buffer == nullptr || count == nullptr ||
+        reserved != 0) {
+        return pvx_error_invalid_parameter;
+    }
+    if (*handle != process_search_handle) return pvx_error_invalid_handle;
+    const std::uint8_t search =
+        attr == label_only ? label_only : static_cast<std::uint8_t>(attr & hidden_system_directory);
+    MachineEntry entry{};
+    const int result = machine_find_first(pattern, search, &entry);
+    search_open = result == machine_ok;
+    return deliver(result, entry, buffer, length, count);
+}
+
+std::uint32_t find_next_call(std::uint16_t handle, void* buffer, std::uint32_t length,
+                             std::uint32_t* count) {
+    if (buffer == nullptr || count == nullptr) return pvx_error_invalid_parameter;
+    if (handle != process_search_handle) return pvx_error_invalid_handle;
+    if (!search_open) {
+        *count = 0;
+        return machine_no_more_files;
+    }
+    MachineEntry entry{};
+    return deliver(machine_find_next(&entry), entry, buffer, length, count);
+}
+
+std::uint32_t query_current_disk_call(std::uint32_t* disk, std::uint32_t* drive_map) {
+    if (disk == nullptr || drive_map == nullptr) return pvx_error_invalid_parameter;
+    *disk = static_cast<std::uint32_t>(machine_current_drive() + 1);
+    *drive_map = machine_drive_map();
+    return 0;
+}
+
+std::uint32_t query_country_info_call(std::uint32_t length, const PvxCountryCode* country,
+                                      void* buffer, std::uint32_t* returned_length) {
+    if (country == nullptr || buffer == nullptr || returned_length == nullptr) {
+        return pvx_error_invalid_parameter;
+    }
+    *returned_length = 0;
+    const MachineCountry conventions = machine_country();
+    // Only the current country's information is kept.
+    if (country->country != 0 || !conventions.ok) return machine_file_not_found;
+    unsigned char record[pvx_country_info_size] = {};
+    put16(record, 1);
+    put16(record + 2, static_cast<std::uint16_t>(country->code_page ? country->code_page : 850));
+    put16(record + pvx_country_date_format_at, static_cast<std::uint16_t>(conventions.date_order));
+    record[6] = '$';
+    record[11] = ',';
+    record[13] = '.';
+    record[pvx_country_date_separator_at] = static_cast<unsigned char>(conventions.separator);
+    record[17] = ':';
+    record[20] = 2;
+    record[24] = ',';
+    const std::uint32_t n = length < pvx_country_info_size ? length : pvx_country_info_size;
+    std::memcpy(buffer, record, n);
+    *returned_length = n;
+    return 0;
+}
+
+std::uint32_t get_date_time_call(void* record) {
+    if (record == nullptr) return pvx_error_invalid_parameter;
+    const MachineClock clock = machine_clock();
+    unsigned char* p = static_cast<unsigned char*>(record);
+    p[0] = static_cast<unsigned char>(clock.hour);
+    p[1] = static_cast<unsigned char>(clock.minute);
+    p[2] = static_cast<unsigned char>(clock.second);
+    p[3] = static_cast<unsigned char>(clock.hundredths);
+    p[4] = static_cast<unsigned char>(clock.day);
+    p[5] = static_cast<unsigned char>(clock.month);
+    put16(p + 6, static_cast<std::uint16_t>(clock.year));
+    put16(p + 8, 0xFFFF);  // the model keeps no time zone
+    p[10] = static_cast<unsigned char>(clock.weekday);
+    return 0;
+}
+
+std::uint32_t video_get_mode_call(void* mode, std::uint16_t handle) {
+    if (mode == nullptr) return pvx_error_invalid_parameter;
+    if (handle != 0) return pvx_error_invalid_handle;
+    unsigned char* p = static_cast<unsigned char*>(mode);
+    const std::uint16_t length = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+    if (length < 8) return pvx_error_invalid_parameter;  // too short for the row count
+    const std::uint16_t filled = length < pvx_video_mode_size ? length : pvx_video_mode_size;
+    std::memset(p + 2, 0, filled - 2u);
+    p[2] = 1;  // text mode
+    p[3] = 4;  // 16 colours
+    // The model knows the terminal's rows only; a console of unknown size
+    // answers the standard 80 by 25.
+    const int rows = machine_console_rows();
+    put16(p + 4, 80);
+    put16(p + 6, static_cast<std::uint16_t>(rows > 0 ? rows : 25));
+    return 0;
+}
+
+std::uint32_t keyboard_char_in_call(void* key, std::uint16_t wait, std::uint16_t handle) {
+    if (key == nullptr) return pvx_error_invalid_parameter;
+    if (handle != 0) return pvx_error_invalid_handle;
+    unsigned char* p = static_cast<unsigned char*>(key);
+    std::memset(p, 0, pvx_key_record_size);
+    // The model can only wait for a key, so a read without waiting finds
+    // none; without a terminal a waiting read gives character 0 at once.
+    if (wait == 0) {
+        const int code = machine_read_key();
+        if (code >= 0) {
+            p[0] = static_cast<unsigned char>(code);
+            p[2] = 0x40;  // a whole character has arrived
+        }
+    }
+    return 0;
+}
+
+void exit_call(std::uint32_t action, std::uint32_t code) {
+    // The process has one thread, so ending the thread (action 0) ends it as
+    // well. The host passes 8 bits of the code; a larger count ends with the
+    // largest it can carry rather than wrapping to a misleading smaller one.
+    (void)action;
+    machine_exit(code > 255 ? 255 : static_cast<int>(code));
+}
+
+std::uint32_t query_fs_info_call(std::uint32_t drive, std::uint32_t level, void* buffer,
+                                 std::uint32_t length) {
+    if (buffer == nullptr || level != pvx_fs_info_label_level) return pvx_error_invalid_parameter;
+    const int number = drive == 0 ? machine_current_drive() : static_cast<int>(drive) - 1;
+    if (number < 0 || number >= 26 || machine_drive_kind(number) == DriveKind::absent) {
+        return machine_invalid_drive;
+    }
+    if (machine_drive_kind(number) == DriveKind::removable_empty) return machine_not_ready;
+    const char* label = machine_drive_label(number);
+    const std::size_t label_length = std::strlen(label);
+    if (length < pvx_fs_info_label_at + label_length + 1) return pvx_error_buffer_overflow;
+    unsigned char* p = static_cast<unsigned char*>(buffer);
+    std::memset(p, 0, length);
+    p[pvx_fs_info_label_length_at] = static_cast<unsigned char>(label_length);
+    std::memcpy(p + pvx_fs_info_label_at, label, label_length + 1);
+    return 0;
+}
+
+struct PvxTableEntry {
+    std::uint16_t ordinal;
+    PvxEntry entry;
+};
+
+template <typename Call>
+PvxEntry as_entry(Call call) {
+    return reinterpret_cast<PvxEntry>(call);
+}
+
+const PvxTableEntry call_table[] = {
+    {pvx_ordinal_find_first, as_entry<PvxFindFirst>(find_first_call)},
+    {pvx_ordinal_find_next, as_entry<PvxFindNext>(find_next_call)},
+    {pvx_ordinal_query_current_disk, as_entry<PvxQueryCurrentDisk>(query_current_disk_call)},
+    {pvx_ordinal_query_country_info, as_entry<PvxQueryCountryInfo>(query_country_info_call)},
+    {pvx_ordinal_get_date_time, as_entry<PvxGetDateTime>(get_date_time_call)},
+    {pvx_ordinal_video_get_mode, as_entry<PvxVideoGetMode>(video_get_mode_call)},
+    {pvx_ordinal_keyboard_char_in, as_entry<PvxKeyboardCharIn>(keyboard_char_in_call)},
+    {pvx_ordinal_exit, as_entry<PvxExit>(exit_call)},
+    {pvx_ordinal_query_fs_info, as_entry<PvxQueryFsInfo>(query_fs_info_call)},
+};
+
+}  // namespace
+
+PvxEntry pvx_entry(std::uint16_t ordinal) {
+    for (const PvxTableEntry& e : call_table) {
+        if (e.ordinal == ordinal) return e.entry;
+    }
+    return nullptr;
+}

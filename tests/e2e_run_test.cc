@@ -1,0 +1,103 @@
+// A run from start to exit: the totals line, the no-match line, the exit
+// status, and the stop after a failed allocation.
+#include <gtest/gtest.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+std::vector<FixtureEntry> files(int count) {
+    std::vector<FixtureEntry> tree;
+    for (int i = 0; i < count; ++i) tree.push_back({"S/F" + std::to_string(1000 + i), 1});
+    return tree;
+}
+
+TEST(Run, NothingSelected) {
+    TestMachine machine({{"S/EMPTY/"}});
+    for (const Program* program : both_programs) {
+        RunResult r = machine.run(*program, {"C:\\S\\EMPTY\\"});
+        EXPECT_EQ(r.out, "\n%No files matched.\n") << program->name;
+        EXPECT_EQ(r.status, 0);
+        // The batch listing writes neither the totals nor the no-match line.
+        EXPECT_EQ(machine.run(*program, {"C:\\S\\EMPTY\\", "/B"}).out, "") << program->name;
+    }
+}
+
+// The status is the match count; nolf passes only its low 8 bits, as DOS
+// does, and nolf2c, whose count this host cannot carry whole, ends a count
+// above 255 with 255 rather than a misleading smaller number.
+TEST(Run, ExitStatusIsTheMatchCount) {
+    struct Case {
+        int files;
+        int nolf_status;
+        int nolf2c_status;
+    };
+    for (Case c : {Case{200, 200, 200}, Case{256, 0, 255}, Case{300, 44, 255}}) {
+        TestMachine machine(files(c.files));
+        RunResult dos = machine.run(nolf, {"C:\\S\\", "/Q"});
+        EXPECT_EQ(dos.status, c.nolf_status) << c.files;
+        std::string totals = std::string("     ") + std::to_string(c.files) + " bytes in  " +
+                             std::to_string(c.files) + " matched files.";
+        EXPECT_TRUE(dos.out.ends_with("\n" + totals)) << c.files;
+        EXPECT_EQ(machine.run(nolf2c, {"C:\\S\\", "/Q"}).status, c.nolf2c_status) << c.files;
+    }
+}
+
+// Past the first-n limit entries are still counted: the totals report the
+// limit, the batch listing's status the raw count.
+TEST(Run, FirstNLimitAndTheStatus) {
+    TestMachine machine({{"S/A/X.TXT", 5}, {"S/B/Y.TXT", 7}});
+    for (const Program* program : both_programs) {
+        RunResult listed = machine.run(*program, {"C:\\S\\", "/Q", "/1"});
+        EXPECT_EQ(listed.status, 1) << program->name;
+        RunResult batch = machine.run(*program, {"C:\\S\\", "/B", "/1"});
+        EXPECT_EQ(batch.out, "") << program->name;
+        EXPECT_EQ(batch.status, 2) << program->name;
+    }
+}
+
+struct AllocCase {
+    const char* tag;
+    int nolf_size;
+    int nolf2c_size;
+};
+
+// Each allocation site stops the run with its tag and the record size of the
+// program; the stop is silent under /B and ends with status 0. The tree has
+// two subdirectories, so the walk needs a child node and a further one.
+TEST(Run, AllocationFailureStops) {
+    TestMachine machine({{"S/A/"}, {"S/B/"}});
+    for (AllocCase c : {AllocCase{"Main3", 44, 284}, AllocCase{"Main4", 30, 278},
+                        AllocCase{"Tree1", 30, 278}, AllocCase{"Tree2", 30, 278}}) {
+        for (const Program* program : both_programs) {
+            int size = program == &nolf ? c.nolf_size : c.nolf2c_size;
+            std::vector<std::string> env = {"NOLF_MACHINE=" + machine.description,
+                                            std::string("NOLF_TEST_FAIL_ALLOC=") + c.tag};
+            RunResult r = run_program(program->fault_bin, {"C:\\S\\", "/Q"}, env);
+            EXPECT_EQ(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " +
+                                 std::to_string(size) + " bytes @ " + c.tag + "\n")
+                << program->name << " " << c.tag;
+            EXPECT_EQ(r.status, 0);
+            RunResult quiet = run_program(program->fault_bin, {"C:\\S\\", "/B"}, env);
+            EXPECT_EQ(quiet.out, "") << program->name << " " << c.tag;
+            EXPECT_EQ(quiet.status, 0);
+        }
+    }
+}
+
+// The same node serves every drive: a second drive whose tree is smaller
+// than the first one's never walks the nodes left over from the first.
+TEST(Run, SecondDriveReusesTheNodes) {
+    TestMachine machine({{"one/A/X.TXT", 1}, {"one/B/Y.TXT", 2}, {"one/C/"}, {"two/D/Z.TXT", 4}},
+                        default_settings, "drive C: c/one fixed\ndrive D: c/two fixed\n");
+    for (const Program* program : both_programs) {
+        RunResult r = machine.run(*program, {"CD:\\", "/Q"});
+        EXPECT_EQ(r.out,
+                  "C:\\A\\X.TXT\nC:\\A  <DIR>\nC:\\B\\Y.TXT\nC:\\B  <DIR>\nC:\\C  <DIR>\n"
+                  "D:\\D\\Z.TXT\nD:\\D  <DIR>\n"
+                  "       7 bytes in    7 matched files.")
+            << program->name;
+    }
+}
+
+}  // namespace

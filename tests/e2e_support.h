@@ -1,0 +1,64 @@
+// Shared pieces of the end-to-end tests: a fixture machine with drive C: on a
+// temporary tree, the two programs, and the listing header they print.
+#pragma once
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixture.h"
+#include "tests/support/run_program.h"
+
+struct Program {
+    const char* name;
+    std::string bin;
+    std::string fault_bin;  // the same program with an allocator that fails on request
+    const char* word;       // the platform word of the banner
+};
+
+inline const Program nolf{"nolf", NOLF_BIN, NOLF_FAULT_BIN, "DOS"};
+inline const Program nolf2c{"nolf2c", NOLF2C_BIN, NOLF2C_FAULT_BIN, "PVX"};
+inline const Program* const both_programs[] = {&nolf, &nolf2c};
+
+/// The fixed moment and country of the test machines unless a test says
+/// otherwise.
+inline const char* const default_settings = "country mdy -\nclock 1993-09-30 14:03:00\n";
+
+/// A machine whose drive C: (fixed, current) is the folder c of a temporary
+/// directory, holding the tree.
+struct TestMachine {
+    explicit TestMachine(const std::vector<FixtureEntry>& tree,
+                         const std::string& settings = default_settings,
+                         const std::string& drive_c = "drive C: c fixed\n") {
+        build_tree(tmp.path + "/c", tree);
+        description = tmp.path + "/machine.txt";
+        write_file(description, drive_c + settings);
+    }
+    RunResult run(const Program& program, const std::vector<std::string>& args,
+                  std::vector<std::string> env = {}) const {
+        env.insert(env.begin(), "NOLF_MACHINE=" + description);
+        return run_program(program.bin, args, env);
+    }
+    TempDir tmp;
+    std::string description;
+};
+
+/// A test name made of a case's title: letters and digits, '_' for the rest.
+inline std::string case_name(std::string title) {
+    for (char& ch : title) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return title;
+}
+
+/// The three header lines of the D listing.
+inline std::string header_lines(const Program& program) {
+    std::string rule;
+    for (int n : {12, 7, 6, 8, 8, 28}) {
+        if (!rule.empty()) rule += "  ";
+        rule += std::string(static_cast<size_t>(n), '\xC4');
+    }
+    return std::string("NOLF - ") + program.word + " Version 7.2 (" + NOLF_BUILD_DATE +
+           ")  (c) 2026 The nolf developers\n" +
+           "  Filename     Size     Mode     Date      Time        Path\n" + rule + "\n";
+}

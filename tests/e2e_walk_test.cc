@@ -1,0 +1,176 @@
+// The walk from start to totals: the order of reports, the paths and sizes
+// handed over, the level limit, the first-n stop and the failures of a walk.
+#include <gtest/gtest.h>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+// S holds, in find order, file A.1, directory B, file C.2 and directory D;
+// B holds file E.TXT and directory F; F holds H.TXT; D holds K.TXT.
+const std::vector<FixtureEntry> worked_tree = {
+    {"S/A.1", 1},     {"S/B/"},   {"S/C.2", 2},       {"S/D/"},
+    {"S/B/E.TXT", 4}, {"S/B/F/"}, {"S/B/F/H.TXT", 8}, {"S/D/K.TXT", 16},
+};
+
+struct WalkCase {
+    const char* title;
+    std::vector<std::string> args;
+    std::string out;
+    int status;
+};
+
+// Files of a directory come first, then each subdirectory's files, its own
+// entry with the total of its entries, and its subtree.
+const WalkCase walk_cases[] = {
+    {"default depth",
+     {"C:\\S\\", "/C"},
+     "      1  A       09-30-93  14:03:00  C:\\S\\A.1\n"
+     "      2  A       09-30-93  14:03:00  C:\\S\\C.2\n"
+     "      4  A       09-30-93  14:03:00  C:\\S\\B\\E.TXT\n"
+     "      4   D      09-30-93  14:03:00  C:\\S\\B\n"
+     "      8  A       09-30-93  14:03:00  C:\\S\\B\\F\\H.TXT\n"
+     "      8   D      09-30-93  14:03:00  C:\\S\\B\\F\n"
+     "     16  A       09-30-93  14:03:00  C:\\S\\D\\K.TXT\n"
+     "     16   D      09-30-93  14:03:00  C:\\S\\D\n"
+     "      31 bytes in    8 matched files.",
+     8},
+    // +0: the start directory's files and its subdirectories' own entries,
+    // each still sized by the files read in it.
+    {"level limit 0",
+     {"C:\\S\\", "/C", "+0"},
+     "      1  A       09-30-93  14:03:00  C:\\S\\A.1\n"
+     "      2  A       09-30-93  14:03:00  C:\\S\\C.2\n"
+     "      4   D      09-30-93  14:03:00  C:\\S\\B\n"
+     "     16   D      09-30-93  14:03:00  C:\\S\\D\n"
+     "       3 bytes in    4 matched files.",
+     4},
+    {"level limit 1",
+     {"C:\\S\\", "/Q", "+1"},
+     "C:\\S\\A.1\nC:\\S\\C.2\nC:\\S\\B\\E.TXT\nC:\\S\\B  <DIR>\nC:\\S\\B\\F  <DIR>\n"
+     "C:\\S\\D\\K.TXT\nC:\\S\\D  <DIR>\n"
+     "      23 bytes in    7 matched files.",
+     7},
+    // The first match is a file of the start directory: nothing else of the
+    // drive is handed over.
+    {"first match in the start directory",
+     {"C:\\S\\", "/Q", "/1"},
+     "C:\\S\\A.1\n       1 bytes in    1 matched files.",
+     1},
+    // The limit is reached inside S: S's own entry is still counted, not
+    // listed, and the totals report the limit.
+    {"first matches in a subdirectory of the root",
+     {"C:\\", "/Q", "/2"},
+     "C:\\S\\A.1\nC:\\S\\C.2\n       3 bytes in    2 matched files.",
+     2},
+};
+
+class WalkOrder : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkOrder, ListsEntriesInWalkOrder) {
+    const WalkCase& c = GetParam();
+    TestMachine machine(worked_tree);
+    for (const Program* program : both_programs) {
+        RunResult r = machine.run(*program, c.args);
+        EXPECT_EQ(r.out, c.out) << program->name;
+        EXPECT_EQ(r.status, c.status) << program->name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, WalkOrder, ::testing::ValuesIn(walk_cases), [](const auto& info) {
+    std::string name = info.param.title;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+});
+
+// The first match is a file in subdirectory A: it is listed, A's own entry is
+// still counted (not listed), and no other directory of the drive is entered.
+TEST(Walk, FirstMatchInSubdirectoryStopsSiblings) {
+    TestMachine machine({{"S/A/X.TXT", 5}, {"S/B/Y.TXT", 7}});
+    for (const Program* program : both_programs) {
+        RunResult r = machine.run(*program, {"C:\\S\\", "/Q", "/1"});
+        EXPECT_EQ(r.out, "C:\\S\\A\\X.TXT\n       5 bytes in    1 matched files.") << program->name;
+        EXPECT_EQ(r.status, 1) << program->name;
+    }
+}
+
+// An empty subdirectory is still reported, with size 0, and names that begin
+// with '.' are never handed over.
+TEST(Walk, EmptySubdirectoryAndDotNames) {
+    TestMachine machine({{"S/EMPTY/"}, {"S/.hidden", 3}, {"S/.git/CONFIG", 9}, {"S/F.TXT", 1}});
+    for (const Program* program : both_programs) {
+        RunResult r = machine.run(*program, {"C:\\S\\", "/C"});
+        EXPECT_EQ(r.out,
+                  "      1  A       09-30-93  14:03:00  C:\\S\\F.TXT\n"
+                  "      0   D      09-30-93  14:03:00  C:\\S\\EMPTY\n"
+                  "       1 bytes in    2 matched files.")
+            << program->name;
+    }
+}
+
+TEST(Walk, MissingStartDirectory) {
+    TestMachine machine({{"S/F.TXT", 1}});
+    for (const Program* program : both_programs) {
+        RunResult r = machine.run(*program, {"C:\\NOSUCH\\"});
+        EXPECT_EQ(r.out, "\n%Invalid drive or path: C:\\NOSUCH\\*.*\n%No files matched.\n")
+            << program->name;
+        EXPECT_EQ(r.status, 0) << program->name;
+    }
+}
+
+// An unreadable subdirectory is skipped silently, neither reported nor
+// entered, and its siblings are still walked. The program runs unprivileged,
+// since root reads a directory whatever its bits.
+TEST(Walk, UnreadableSubdirectoryIsSkipped) {
+    TestMachine machine({{"S/A/X.TXT", 1}, {"S/B/", 0, "", "mode=0000"}, {"S/C/Y.TXT", 2}});
+    for (const Program* program : both_programs) {
+        RunResult r = run_program(program->bin, {"C:\\S\\", "/Q"},
+                                  {"NOLF_MACHINE=" + machine.description}, true);
+        EXPECT_EQ(r.out,
+                  "C:\\S\\A\\X.TXT\nC:\\S\\A  <DIR>\nC:\\S\\C\\Y.TXT\nC:\\S\\C  <DIR>\n"
+                  "       3 bytes in    4 matched files.")
+            << program->name;
+    }
+}
+
+// nolf sees 8.3 names and walks through them; nolf2c sees the host names.
+TEST(Walk, ShortNamesInNolfLongNamesInNolf2c) {
+    TestMachine machine({{"S/Program Files/Read Me.text", 10}, {"S/notes.txt", 2}});
+    RunResult dos = machine.run(nolf, {"C:\\S\\", "/Q"});
+    EXPECT_EQ(dos.out,
+              "C:\\S\\NOTES.TXT\nC:\\S\\PROGRA~1\\README~1.TEX\nC:\\S\\PROGRA~1  <DIR>\n"
+              "      12 bytes in    3 matched files.");
+    RunResult pvx = machine.run(nolf2c, {"C:\\S\\", "/Q"});
+    EXPECT_EQ(pvx.out,
+              "C:\\S\\notes.txt\nC:\\S\\Program Files\\Read Me.text\nC:\\S\\Program Files  <DIR>\n"
+              "      12 bytes in    3 matched files.");
+}
+
+// Paths resolve without regard to letter case, relative paths from the
+// drive's current directory, and ".." stops at the drive's root.
+TEST(Walk, RelativeAndCaseInsensitivePaths) {
+    TestMachine machine({{"work/SUB/F.TXT", 1}, {"G.TXT", 2}}, default_settings,
+                        "drive C: c fixed cwd=\\WORK\n");
+    for (const Program* program : both_programs) {
+        EXPECT_EQ(machine.run(*program, {"sub\\", "/Q"}).out,
+                  "C:SUB\\F.TXT\n       1 bytes in    1 matched files.")
+            << program->name;
+        EXPECT_EQ(machine.run(*program, {"c:\\work\\sub\\", "/Q"}).out,
+                  "C:\\WORK\\SUB\\F.TXT\n       1 bytes in    1 matched files.")
+            << program->name;
+        EXPECT_EQ(machine.run(*program, {".", "/Q"}).out,
+                  "C:.\\SUB\\F.TXT\nC:.\\SUB  <DIR>\n       1 bytes in    2 matched files.")
+            << program->name;
+    }
+    // nolf shows the host's "work" in its 8.3 form, nolf2c as it is.
+    EXPECT_EQ(
+        machine.run(nolf, {"C:..\\..\\..\\", "/Q", "+0"}).out,
+        "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\WORK  <DIR>\n       2 bytes in    2 matched files.");
+    EXPECT_EQ(
+        machine.run(nolf2c, {"C:..\\..\\..\\", "/Q", "+0"}).out,
+        "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\work  <DIR>\n       2 bytes in    2 matched files.");
+}
+
+}  // namespace

@@ -1,0 +1,591 @@
+// The machine's directory search on small trees built in temporary folders.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine_state.h"
+#include "platform/machine/short_names.h"
+#include "tests/support/fixture.h"
+
+namespace {
+
+constexpr std::uint8_t all_entries = 0x16;  // H, S and D: everything a directory search can find
+
+std::uint16_t packed_time(int hour, int minute, int second) {
+    return static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+std::uint16_t packed_date(int year, int month, int day) {
+    return static_cast<std::uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+
+struct Found {
+    std::string name;
+    std::uint8_t attr;
+    std::uint16_t time, date;
+    std::uint32_t size;
+};
+
+/// Every entry of one search, or the error of find_first as "error N".
+/// Also checks that the end stays the end and that the names are copied out
+/// before the next call overwrites them.
+std::vector<Found> find_all(const std::string& pattern, std::uint8_t attr, int* error) {
+    std::vector<Found> found;
+    MachineEntry e{};
+    *error = machine_find_first(pattern.c_str(), attr, &e);
+    if (*error != machine_ok) return found;
+    do {
+        found.push_back({e.name, e.attr, e.time, e.date, e.size});
+    } while (machine_find_next(&e) == machine_ok);
+    EXPECT_EQ(machine_find_next(&e), machine_no_more_files) << pattern;
+    return found;
+}
+
+/// The names of one search joined by blanks, or "error N".
+std::string names(const std::string& pattern, std::uint8_t attr = all_entries) {
+    int error = 0;
+    std::vector<Found> found = find_all(pattern, attr, &error);
+    if (error != machine_ok) return "error " + std::to_string(error);
+    std::string text;
+    for (const Found& f : found) text += (text.empty() ? "" : " ") + f.name;
+    return text;
+}
+
+/// The one entry of the search named name.
+Found entry_named(const std::string& pattern, const std::string& name) {
+    int error = 0;
+    for (const Found& f : find_all(pattern, all_entries, &error)) {
+        if (f.name == name) return f;
+    }
+    ADD_FAILURE() << name << " not found by " << pattern << " (error " << error << ")";
+    return {};
+}
+
+struct MachineFs : ::testing::Test {
+    TempDir tmp;
+
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        machine = MachineConfig{};
+        machine.name_form = NameForm::long_names;
+        machine.drives[2] = {DriveKind::fixed, tmp.path, "LABEL", "\\"};
+        machine.current_drive = 2;
+        machine_reset_directories();
+    }
+    void TearDown() override {
+        machine_reset_directories();
+        machine = MachineConfig{};
+    }
+    void short_form() {
+        machine.name_form = NameForm::short_names;
+        machine_reset_directories();
+    }
+};
+
+TEST_F(MachineFs, ListsInByteOrderAndEndsWithNoMoreFiles) {
+    build_tree(tmp.path, {{"b"}, {"a"}, {"C"}, {"dir/"}, {"dir/x"}, {"B"}});
+    EXPECT_EQ(names("C:\\*.*"), "B C a b dir");
+    MachineEntry e{};
+    ASSERT_EQ(machine_find_first("C:\\*.*", all_entries, &e), machine_ok);
+    EXPECT_STREQ(e.name, "B");
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(machine_find_next(&e), machine_ok);
+    EXPECT_STREQ(e.name, "dir");
+    EXPECT_EQ(machine_find_next(&e), machine_no_more_files);
+    EXPECT_EQ(machine_find_next(&e), machine_no_more_files);
+    // A new search starts afresh, also right after a search of another directory.
+    ASSERT_EQ(machine_find_first("C:\\DIR\\*.*", all_entries, &e), machine_ok);
+    ASSERT_EQ(machine_find_first("C:\\*.*", all_entries, &e), machine_ok);
+    EXPECT_STREQ(e.name, "B");
+}
+
+TEST_F(MachineFs, DotEntriesOnlyBelowTheRoot) {
+    build_tree(tmp.path, {{"empty/", 0, "2001-02-03 04:05:06"}, {"sub/f"}});
+    EXPECT_EQ(names("C:\\*.*"), "empty sub");
+    EXPECT_EQ(names("C:\\EMPTY\\*.*"), ". ..");
+    EXPECT_EQ(names("C:\\SUB\\*.*"), ". .. f");
+    // Without D in the search the dots are not found: an empty directory has nothing.
+    EXPECT_EQ(names("C:\\EMPTY\\*.*", 0), "error 2");
+    EXPECT_EQ(names("C:\\SUB\\*.*", 0), "f");
+    for (const char* dot : {".", ".."}) {
+        Found f = entry_named("C:\\EMPTY\\*.*", dot);
+        EXPECT_EQ(f.attr, 0x10) << dot;
+        EXPECT_EQ(f.time, packed_time(4, 5, 6)) << dot;
+        EXPECT_EQ(f.date, packed_date(2001, 2, 3)) << dot;
+        EXPECT_EQ(f.size, 0u) << dot;
+    }
+}
+
+TEST_F(MachineFs, AttributesFromPermissionsTypeAndDosattrib) {
+    struct Case {
+        FixtureEntry entry;
+        std::uint8_t attr;
+    } cases[] = {
+        {{"plain"}, 0x20},
+        {{"readonly", 0, "", "ro"}, 0x21},
+        {{"dir/"}, 0x10},
+        {{"rodir/", 0, "", "ro"}, 0x11},
+        {{"hidden", 0, "", "dosattrib=0x22"}, 0x22},
+        {{"sysnoarc", 0, "", "dosattrib=0x07"}, 0x07},  // R from the attribute, not from the mode
+        {{"upper", 0, "", "dosattrib=0X21"}, 0x21},
+        {{"nozerox", 0, "", "dosattrib=24"}, 0x24},
+        {{"dirbit", 0, "", "dosattrib=0x30"}, 0x20},    // D from the attribute is ignored
+        {{"labelbit", 0, "", "dosattrib=0x28"}, 0x20},  // so is V
+        {{"hdir/", 0, "", "dosattrib=0x02"}, 0x12},     // D still comes from the type
+        {{"garbage", 0, "", "dosattrib=junk"}, 0x20},   // no hexadecimal text: ignored
+        {{"rowithattr", 0, "", "ro dosattrib=0x20"}, 0x20},
+        {{"link", 0, "", "link=dir"}, 0x00},  // never a directory, no A
+    };
+    std::vector<FixtureEntry> tree;
+    for (const Case& c : cases) tree.push_back(c.entry);
+    build_tree(tmp.path, tree);
+    ASSERT_EQ(mkfifo((tmp.path + "/fifo").c_str(), 0644), 0);
+    for (const Case& c : cases) {
+        std::string name = c.entry.path;
+        if (name.back() == '/') name.pop_back();
+        EXPECT_EQ(entry_named("C:\\*.*", name).attr, c.attr) << name;
+    }
+    EXPECT_EQ(entry_named("C:\\*.*", "fifo").attr, 0x00);
+}
+
+TEST_F(MachineFs, SearchAttributesAreAMayHaveSet) {
+    build_tree(tmp.path, {{"arc", 0, "", "dosattrib=0x20"},
+                          {"dir/"},
+                          {"hid", 0, "", "dosattrib=0x02"},
+                          {"hiddir/", 0, "", "dosattrib=0x12"},
+                          {"plain", 0, "", "dosattrib=0x00"},
+                          {"ro", 0, "", "ro"},
+                          {"sys", 0, "", "dosattrib=0x04"},
+                          {"syshid", 0, "", "dosattrib=0x06"}});
+    struct Case {
+        std::uint8_t attr;
+        const char* names;
+    } cases[] = {
+        {0x00, "arc plain ro"},
+        {0x01, "arc plain ro"},
+        {0x20, "arc plain ro"},
+        {0x02, "arc hid plain ro"},
+        {0x04, "arc plain ro sys"},
+        {0x06, "arc hid plain ro sys syshid"},
+        {0x10, "arc dir plain ro"},
+        {0x12, "arc dir hid hiddir plain ro"},
+        {0x18, "arc dir plain ro"},  // the label bit is never part of a directory search
+        {0x37, "arc dir hid hiddir plain ro sys syshid"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names("C:\\*.*", c.attr), c.names) << int(c.attr);
+}
+
+TEST_F(MachineFs, PackedTimeAndDateWithBothClamps) {
+    struct Case {
+        const char* time;
+        std::uint16_t packed_time, packed_date;
+    } cases[] = {
+        {"1993-09-30 14:03:07", packed_time(14, 3, 7), packed_date(1993, 9, 30)},
+        {"1980-01-01 00:00:00", 0, packed_date(1980, 1, 1)},
+        {"2107-12-31 23:59:59", packed_time(23, 59, 58), packed_date(2107, 12, 31)},
+        {"1979-12-31 23:59:59", 0, packed_date(1980, 1, 1)},
+        {"1970-01-01 00:00:00", 0, packed_date(1980, 1, 1)},
+        {"1901-06-01 12:00:00", 0, packed_date(1980, 1, 1)},
+        {"2108-01-01 00:00:00", packed_time(23, 59, 58), packed_date(2107, 12, 31)},
+        {"2400-07-04 10:00:00", packed_time(23, 59, 58), packed_date(2107, 12, 31)},
+    };
+    std::vector<FixtureEntry> tree;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        tree.push_back({"f" + std::to_string(i), 0, cases[i].time});
+    build_tree(tmp.path, tree);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        Found f = entry_named("C:\\*.*", "f" + std::to_string(i));
+        EXPECT_EQ(f.time, cases[i].packed_time) << cases[i].time;
+        EXPECT_EQ(f.date, cases[i].packed_date) << cases[i].time;
+    }
+}
+
+TEST_F(MachineFs, PackedTimeIsLocalTime) {
+    build_tree(tmp.path, {{"f", 0, "1993-09-30 23:30:00"}});
+    setenv("TZ", "EST5", 1);
+    tzset();
+    Found f = entry_named("C:\\*.*", "f");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(f.time, packed_time(18, 30, 0));
+    EXPECT_EQ(f.date, packed_date(1993, 9, 30));
+}
+
+TEST_F(MachineFs, SizeSaturatesAt32Bits) {
+    struct Case {
+        const char* name;
+        std::uint64_t size;
+        std::uint32_t reported;
+    } cases[] = {
+        {"empty", 0, 0},
+        {"small", 1234, 1234},
+        {"max", 4294967295u, 4294967295u},
+        {"over", 4294967296u, 4294967295u},
+        {"huge", 5ull << 32, 4294967295u},  // would wrap to 0 if truncated
+    };
+    std::vector<FixtureEntry> tree{{"dir/"}};
+    for (const Case& c : cases) tree.push_back({c.name, c.size});
+    build_tree(tmp.path, tree);
+    for (const Case& c : cases)
+        EXPECT_EQ(entry_named("C:\\*.*", c.name).size, c.reported) << c.name;
+    EXPECT_EQ(entry_named("C:\\*.*", "dir").size, 0u);
+}
+
+TEST_F(MachineFs, ShortNamesInTheVfatManner) {
+    build_tree(tmp.path, {{"d/ABC"},
+                          {"d/abc"},
+                          {"d/Long File Name.txt"},
+                          {"d/LONGFI~1.TXT"},  // a real name that a generated one must not take
+                          {"d/README.TXT"},
+                          {"d/readme.txt"},
+                          {"d/.profile"},
+                          {"d/a b"},
+                          {"d/caf\xC3\xA9.txt"},
+                          {"d/x+y"},
+                          {"d/index.html"},
+                          {"d/archive.tar.gz"},
+                          {"d/.tar.gz"},
+                          {"d/noext."}});
+    short_form();
+    EXPECT_EQ(
+        names("C:\\D\\*.*"),
+        ". .. .PROFI~1 .TAR~1.GZ ABC LONGFI~1.TXT LONGFI~2.TXT README.TXT AB~1 ABC~1 ARCHIV~1.GZ "
+        "CAF_~1.TXT INDEX~1.HTM NOEXT~1 README~1.TXT X_Y~1");
+    // The same tree gives the same names again.
+    machine_reset_directories();
+    EXPECT_EQ(names("C:\\D\\A*.*"), "ABC AB~1 ABC~1 ARCHIV~1.GZ");
+}
+
+TEST_F(MachineFs, ShortNameNumbersShortenTheBasis) {
+    std::vector<FixtureEntry> tree;
+    for (int i = 1; i <= 11; ++i)
+        tree.push_back({"verylongname" + std::to_string(100 + i) + ".text"});
+    build_tree(tmp.path, tree);
+    short_form();
+    EXPECT_EQ(names("C:\\*.*"),
+              "VERYLO~1.TEX VERYLO~2.TEX VERYLO~3.TEX VERYLO~4.TEX VERYLO~5.TEX VERYLO~6.TEX "
+              "VERYLO~7.TEX "
+              "VERYLO~8.TEX VERYLO~9.TEX VERYL~10.TEX VERYL~11.TEX");
+}
+
+TEST(ShortNames, ValidNamesAndGeneratedOnes) {
+    struct Case {
+        const char* name;
+        bool valid;
+        const char* short_name;
+    } cases[] = {
+        {"A", true, "A"},
+        {"command.com", true, "COMMAND.COM"},
+        {"12345678.123", true, "12345678.123"},
+        {"{x}~!.$#%", true, "{X}~!.$#%"},
+        {"123456789", false, "123456~1"},
+        {"a.b.c", false, "AB~1.C"},
+        {"name.html", false, "NAME~1.HTM"},
+        {"trail.", false, "TRAIL~1"},
+        {".x", false, ".X~1"},
+        {"+", false, "_~1"},
+        {" .txt", false, "_~1.TXT"},
+        {"\xE6\x97\xA5\xE6\x9C\xAC.txt", false, "__~1.TXT"},  // one '_' per UTF-8 character
+        {"\xFF", false, "_~1"},
+        {"", false, "_~1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_short_name(c.name), c.valid) << c.name;
+        std::string pool = std::string(c.name) + '\0';
+        std::vector<ShortName> out;
+        assign_short_names(pool.data(), {0}, out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_STREQ(out[0].text, c.short_name) << c.name;
+    }
+}
+
+TEST_F(MachineFs, PathsResolveThroughShortNames) {
+    build_tree(tmp.path, {{"Long Directory/Inner Folder/file.txt"},
+                          {"Long Directory/x"},
+                          {"LONG DIRECTORY 2/y"},
+                          {"lower/z"},
+                          {"DOCS/a"},
+                          {"Docs/b"}});
+    short_form();
+    EXPECT_EQ(names("C:\\*.*"), "DOCS DOCS~1 LONGDI~1 LONGDI~2 LOWER");
+    struct Case {
+        const char* pattern;
+        const char* names;
+    } cases[] = {
+        {"C:\\LONGDI~2\\*.*",
+         ". .. INNERF~1 X"},  // "Long Directory" sorts after "LONG DIRECTORY 2"
+        {"C:\\LONGDI~1\\*.*", ". .. Y"},
+        {"c:\\longdi~2\\innerf~1\\*.*", ". .. FILE.TXT"},
+        {"C:\\LOWER\\*.*", ". .. Z"},
+        {"C:\\DOCS\\*.*", ". .. A"},  // exact spelling first
+        {"C:\\DOCS~1\\*.*", ". .. B"},
+        {"C:\\Long Directory\\*.*", ". .. INNERF~1 X"},  // the host spelling works too
+        {"C:\\LONGDI~3\\*.*", "error 3"},
+        {"C:\\LONGDIRE\\*.*", "error 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.names) << c.pattern;
+}
+
+TEST_F(MachineFs, PathsIgnoreLetterCaseExactSpellingFirst) {
+    build_tree(tmp.path, {{"Data/1"}, {"data/2"}, {"Work/Sub/3"}});
+    struct Case {
+        const char* pattern;
+        const char* names;
+    } cases[] = {
+        {"C:\\data\\*.*", ". .. 2"},      {"C:\\Data\\*.*", ". .. 1"},
+        {"C:\\DATA\\*.*", ". .. 1"},  // the first host name in sorted order
+        {"C:\\dAtA\\*.*", ". .. 1"},      {"c:\\WORK\\SUB\\*.*", ". .. 3"},
+        {"C:\\work\\sub\\*.*", ". .. 3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.names) << c.pattern;
+}
+
+TEST_F(MachineFs, RelativePathsDotsAndTheDriveRoot) {
+    build_tree(tmp.path,
+               {{"WORK/DATA/d"}, {"WORK/w"}, {"X/x"}, {"file"}, {"link", 0, "", "link=WORK"}});
+    machine.drives[2].cwd = "\\WORK";
+    struct Case {
+        const char* pattern;
+        const char* names;
+    } cases[] = {
+        {"C:\\*.*", "WORK X file link"},
+        {"C:*.*", ". .. DATA w"},
+        {"*.*", ". .. DATA w"},  // no drive: the current one
+        {"C:.\\*.*", ". .. DATA w"},
+        {"C:DATA\\*.*", ". .. d"},
+        {"C:.\\DATA\\.\\*.*", ". .. d"},
+        {"C:..\\X\\*.*", ". .. x"},
+        {"C:..\\..\\..\\*.*", "WORK X file link"},  // never above the root
+        {"C:\\..\\*.*", "WORK X file link"},
+        {"C:\\WORK\\..\\X\\*.*", ". .. x"},
+        {"C:\\\\WORK\\\\*.*", ". .. DATA w"},
+        {"C:\\FILE\\*.*", "error 3"},  // a path through a file
+        {"C:\\LINK\\*.*", "error 3"},  // a link is never entered
+        {"C:\\NOSUCH\\*.*", "error 3"},
+        {"C:\\WORK\\NOSUCH\\DATA\\*.*", "error 3"},
+        {"C:\\WORK\\NOSUCH\\..\\DATA\\*.*", ". .. d"},  // ".." is taken by its text
+        {"1:\\*.*", "error 3"},
+        {"C:\\*.TXT", "error 2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.names) << c.pattern;
+    EXPECT_EQ(entry_named("C:\\*.*", "link").attr, 0x00);
+}
+
+TEST_F(MachineFs, NamePatterns) {
+    build_tree(tmp.path, {{"README"}, {"a.txt"}, {"abc"}, {"b.TXT"}, {"readme.doc"}, {"x.y.z"}});
+    struct Case {
+        const char* pattern;
+        const char* names;
+    } cases[] = {
+        {"*", "README a.txt abc b.TXT readme.doc x.y.z"},
+        {"*.TXT", "a.txt b.TXT"},
+        {"?.txt", "a.txt b.TXT"},
+        {"A?C", "abc"},
+        {"README.*", "README readme.doc"},
+        {"*.", "README abc"},
+        {"*.Z", "x.y.z"},
+        {"ABC", "abc"},
+        {"q*", "error 2"},
+        {"", "error 2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(names(std::string("C:\\") + c.pattern), c.names) << c.pattern;
+}
+
+TEST_F(MachineFs, EachDriveKind) {
+    TempDir other;
+    build_tree(tmp.path, {{"c"}});
+    build_tree(other.path, {{"SUB/s"}, {"a"}});
+    machine.drives[0] = {DriveKind::removable, other.path, "DISK1", "\\SUB"};
+    machine.drives[1] = {DriveKind::alias, "", "", "\\", 0};
+    machine.drives[3] = {DriveKind::remote, other.path, "", "\\"};
+    machine.drives[4] = {DriveKind::removable_empty, "", "", "\\"};
+    machine.drives[5] = {DriveKind::fixed, tmp.path + "/missing", "", "\\"};
+    machine.drives[6] = {DriveKind::alias, "", "", "\\", 4};
+    machine.drives[7] = {DriveKind::alias, "", "", "\\", 25};  // Z is absent
+    machine_reset_directories();
+    struct Case {
+        const char* pattern;
+        const char* names;
+        const char* label;  // what a label search finds
+    } cases[] = {
+        {"A:\\*.*", "SUB a", "DISK1"},
+        {"B:\\*.*", "SUB a", "DISK1"},   // an alias serves its target's files and label
+        {"B:*.*", ". .. s", "error 2"},  // and its current directory, which is not the root
+        {"C:\\*.*", "c", "LABEL"},
+        {"D:\\*.*", "SUB a", "error 2"},
+        {"E:\\*.*", "error 21", "error 21"},
+        {"F:\\*.*", "error 3", "error 3"},  // a drive whose host directory is gone
+        {"G:\\*.*", "error 21", "error 21"},
+        {"H:\\*.*", "error 3", "error 3"},
+        {"Z:\\*.*", "error 3", "error 3"},
+        {"z:\\*.*", "error 3", "error 3"},
+        {"a:\\*.*", "SUB a", "DISK1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(names(c.pattern), c.names) << c.pattern;
+        EXPECT_EQ(names(c.pattern, 0x08), c.label) << c.pattern << " label";
+    }
+}
+
+TEST_F(MachineFs, LabelSearch) {
+    build_tree(tmp.path, {{"SUB/f"}});
+    struct Case {
+        NameForm form;
+        const char* label;
+        const char* pattern;
+        const char* found;
+    } cases[] = {
+        {NameForm::short_names, "ABCDEFGHIJK", "C:\\*.*", "ABCDEFGH.IJK"},
+        {NameForm::long_names, "ABCDEFGHIJK", "C:\\*.*", "ABCDEFGHIJK"},
+        {NameForm::short_names, "DISK1", "C:\\*.*", "DISK1"},
+        {NameForm::short_names, "ABCDEFGH", "C:\\*.*", "ABCDEFGH"},
+        {NameForm::long_names, "MY DISK", "C:\\*.*", "MY DISK"},
+        {NameForm::short_names, "", "C:\\*.*", "error 2"},
+        {NameForm::short_names, "DISK1", "C:\\SUB\\*.*",
+         "error 2"},  // only the root holds the label
+        {NameForm::short_names, "DISK1", "C:\\NOSUCH\\*.*", "error 3"},
+        {NameForm::short_names, "DISK1", "C:\\X*.*", "error 2"},
+    };
+    for (const Case& c : cases) {
+        machine.name_form = c.form;
+        machine.drives[2].label = c.label;
+        machine_reset_directories();
+        int error = 0;
+        std::vector<Found> found = find_all(c.pattern, 0x08, &error);
+        std::string got = error != machine_ok ? "error " + std::to_string(error) : found.at(0).name;
+        EXPECT_EQ(got, c.found) << c.label << " " << c.pattern;
+        if (error != machine_ok) continue;
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].attr, 0x08);
+        EXPECT_EQ(found[0].time, 0);
+        EXPECT_EQ(found[0].date, 0);
+        EXPECT_EQ(found[0].size, 0u);
+    }
+    // A directory search never finds the label.
+    machine.drives[2].label = "DISK1";
+    EXPECT_EQ(names("C:\\*.*", 0x3F), "SUB");
+}
+
+TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
+    // No second file system can be mounted here, so the fixture's own device
+    // plays the pseudo file system.
+    build_tree(tmp.path, {{"sub/f"}, {"other/g"}});
+    EXPECT_EQ(names("C:\\SUB\\*.*"), ". .. f");
+    struct stat st;
+    ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
+    machine.pseudo_devices = {st.st_dev};
+    // The root is open already; a directory below it that is opened now is
+    // refused like an unreadable one, and so is a drive root.
+    EXPECT_EQ(names("C:\\OTHER\\*.*"), "error 5");
+    EXPECT_EQ(names("C:\\OTHER\\*.*", 0x08), "error 5");
+    machine_reset_directories();
+    EXPECT_EQ(names("C:\\*.*"), "error 5");
+    EXPECT_EQ(names("C:\\SUB\\*.*"), "error 5");
+}
+
+TEST_F(MachineFs, NewDirectoriesAreFoundAfterTheParentWasListed) {
+    build_tree(tmp.path, {{"old/"}});
+    short_form();
+    EXPECT_EQ(names("C:\\*.*"), "OLD");
+    build_tree(tmp.path, {{"New Folder/n"}});
+    EXPECT_EQ(names("C:\\NEWFOL~1\\*.*"), ". .. N");
+    EXPECT_EQ(names("C:\\*.*"), "NEWFOL~1 OLD");
+}
+
+/// Walks the tree below path the way the program does: one directory to its
+/// end, then each subdirectory found. Returns the number of directories
+/// searched; every one of them must be searchable. Files found are added to
+/// files as "name attr".
+int walk(std::string& path, int level, std::vector<std::string>& files) {
+    std::size_t length = path.size();
+    path += "\\*.*";
+    std::vector<std::string> subdirectories;
+    MachineEntry e{};
+    int error = machine_find_first(path.c_str(), 0x16, &e);
+    EXPECT_EQ(error, machine_ok) << "level " << level;
+    for (; error == machine_ok; error = machine_find_next(&e)) {
+        if (e.name[0] == '.') continue;
+        if ((e.attr & 0x10) != 0) {
+            subdirectories.push_back(e.name);
+        } else {
+            files.push_back(std::string(e.name) + " " + std::to_string(e.attr));
+        }
+    }
+    int searched = 1;
+    for (const std::string& name : subdirectories) {
+        path.resize(length);
+        path += "\\" + name;
+        searched += walk(path, level + 1, files);
+    }
+    path.resize(length);
+    return searched;
+}
+
+TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {
+    // 300 levels with long names go far beyond PATH_MAX; beside each one a
+    // leaf directory, so the walk climbs back up through every level.
+    constexpr int levels = 300;
+    int fd = open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "a directory of the deep tree", 0755), 0);
+        ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
+        int next = openat(fd, "a directory of the deep tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    // At the bottom a hidden file, whose attribute must be read that deep too.
+    int file = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(fsetxattr(file, "user.DOSATTRIB", "0x22", 4, 0), 0);
+    close(file);
+    close(fd);
+
+    // Room for 80 more descriptors, where a cache without a cap needs 300:
+    // new descriptors take the lowest free numbers below the limit.
+    std::vector<int> open_fds;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (const dirent* e = readdir(fds)) {
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(fds))
+            open_fds.push_back(std::atoi(e->d_name));
+    }
+    closedir(fds);
+    int limit = 0;
+    for (int free_slots = 0; free_slots < 80; ++limit) {
+        if (std::find(open_fds.begin(), open_fds.end(), limit) == open_fds.end()) ++free_slots;
+    }
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(limit);
+
+    for (NameForm form : {NameForm::long_names, NameForm::short_names}) {
+        machine.name_form = form;
+        machine_reset_directories();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::string path = "C:";
+        std::vector<std::string> files;
+        int searched = walk(path, 0, files);
+        setrlimit(RLIMIT_NOFILE, &saved);
+        const char* form_name = form == NameForm::short_names ? "short names" : "long names";
+        EXPECT_EQ(searched, 1 + 2 * levels) << form_name;
+        EXPECT_EQ(files, std::vector<std::string>{form == NameForm::short_names ? "BOTTOM 34"
+                                                                                : "bottom 34"})
+            << form_name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "tests/support/run_program.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A run that takes longer than this has hung (at a key wait, say).
+constexpr auto run_limit = std::chrono::seconds(30);
+
+std::vector<std::string> child_environment(const std::vector<std::string>& env) {
+    std::vector<std::string> words = {"TZ=UTC", "LC_ALL=C"};
+    for (const std::string& w : env) {
+        std::string name = w.substr(0, w.find('='));
+        std::erase_if(words,
+                      [&](const std::string& x) { return x.substr(0, x.find('=')) == name; });
+        words.push_back(w);
+    }
+    // Keep the sanitizers' settings, so that a sanitizer build reports the
+    // same way in every child.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(name)) words.push_back(std::string(name) + "=" + v);
+    }
+    return words;
+}
+
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+    std::vector<std::string> words = child_environment(env);
+    std::vector<char*> argv, envp;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& w : words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    std::perror("execve");
+    _exit(127);
+}
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+// Reads fd until end of input or until the time limit; then waits for pid.
+RunResult collect(pid_t pid, int fd) {
+    RunResult result{"", -1};
+    auto deadline = std::chrono::steady_clock::now() + run_limit;
+    char buffer[65536];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ADD_FAILURE() << "program did not finish in time; output so far:\n" << result.out;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        result.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = decode_status(raw);
+    return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, bool unprivileged) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", -1};
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();  // no controlling terminal: a key wait must not block
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        if (unprivileged && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+            std::perror("dropping privileges");
+            _exit(127);
+        }
+        exec_child(program, args, env);
+    }
+    close(out[1]);
+    return collect(pid, out[0]);
+}
+
+RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, int rows, const std::string& prompt) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = 80;
+    int master = -1;
+    std::fflush(nullptr);
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return {"forkpty failed", -1};
+    if (pid == 0) exec_child(program, args, env);
+
+    RunResult result{"", -1};
+    auto deadline = std::chrono::steady_clock::now() + run_limit;
+    size_t keys_sent = 0;
+    char buffer[4096];
+    for (;;) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "program did not finish in time; output so far:\n" << result.out;
+            kill(pid, SIGKILL);
+            break;
+        }
+        // Send a key once the program shows a prompt that has not been
+        // answered yet and has switched the echo off, so the key is read by
+        // the key wait and not echoed into the output.
+        size_t prompts = 0;
+        for (size_t at = result.out.find(prompt); at != std::string::npos;
+             at = result.out.find(prompt, at + prompt.size())) {
+            ++prompts;
+        }
+        termios mode{};
+        if (prompts > keys_sent && tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO)) {
+            const char key = 'k';
+            if (write(master, &key, 1) == 1) ++keys_sent;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // EIO once the program has ended
+        result.out.append(buffer, static_cast<size_t>(n));
+    }
+    close(master);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    result.status = decode_status(raw);
+    std::string plain;
+    for (size_t i = 0; i < result.out.size(); ++i) {
+        if (result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n')
+            continue;
+        plain += result.out[i];
+    }
+    result.out = plain;
+    return result;
+}
+
+RunResult run_captured(const std::function<void()>& fn) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", -1};
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        fn();
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(out[1]);
+    return collect(pid, out[0]);
+}
