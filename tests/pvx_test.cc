@@ -12,57 +12,14 @@
 #include "platform/machine/machine_state.h"
 #include "platform/platform.h"
 #include "platform/pvx/pvx_system.h"
+#include "tests/platform_machine.h"
 #include "tests/pty_child.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
-const char* const fixture_machine =
-    "drive A: a removable label=DISK1\n"
-    "drive B: alias A:\n"
-    "drive C: c fixed label=SYSTEM cwd=\\WORK\n"
-    "drive D: d remote\n"
-    "drive E: removable empty\n"
-    "country dmy .\n"
-    "clock 1993-09-30 14:03:00\n";
-
-/// The fixture machine (or another description) loaded as nolf2c sees it,
-/// and the one find record of the run registered.
-struct PvxMachine : ::testing::Test {
-    TempDir dir;
-    unsigned char record[284] = {};
-
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        build_tree(dir.path, {{"a/SUB/"},
-                              {"a/B.TXT", 5, "1993-09-30 14:03:00"},
-                              {"a/A.TXT", 1234567, "1993-09-30 14:03:00"},
-                              {"a/long file name.text", 7},
-                              {"c/WORK/"},
-                              {"d/"}});
-        load(fixture_machine);
-    }
-
-    // Each test leaves no directory of the model open behind it.
-    void TearDown() override { machine_reset_directories(); }
-
-    void load(const std::string& description) {
-        const std::string file = dir.path + "/machine.txt";
-        write_file(file, description);
-        setenv("NOLF_MACHINE", file.c_str(), 1);
-        machine_start(NameForm::long_names);
-        unsetenv("NOLF_MACHINE");
-        set_find_buffer(data());
-    }
-
-    FindData* data() { return reinterpret_cast<FindData*>(record); }
-
-    std::uint16_t word_at(int at) const {
-        return static_cast<std::uint16_t>(record[at] | record[at + 1] << 8);
-    }
-};
+using PvxMachine = PlatformMachine<NameForm::long_names, 284>;
 
 TEST_F(PvxMachine, FindListsTheDirectoryInOrderAndEnds) {
     ASSERT_EQ(find_first("A:\\*.*"), 0);

@@ -8,26 +8,11 @@
 
 #include "platform/dos/dos_system.h"
 #include "platform/platform.h"
+#include "platform/record_bytes.h"
 
 const std::size_t find_record_size = dos_find_record_size;
 
 namespace {
-
-unsigned char* bytes_of(FindData* record) {
-    return reinterpret_cast<unsigned char*>(record);
-}
-const unsigned char* bytes_of(const FindData* record) {
-    return reinterpret_cast<const unsigned char*>(record);
-}
-
-std::uint16_t get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void put16(unsigned char* p, std::uint16_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
 
 constexpr std::size_t max_name_length = dos_find_name_size - 1;
 
@@ -46,8 +31,7 @@ std::uint16_t find_date(const FindData* record) {
 }
 
 std::uint32_t find_size(const FindData* record) {
-    const unsigned char* p = bytes_of(record) + dos_find_size_at;
-    return std::uint32_t{get16(p)} | std::uint32_t{get16(p + 2)} << 16;
+    return get32(bytes_of(record) + dos_find_size_at);
 }
 
 const char* find_name(const FindData* record) {
@@ -74,8 +58,7 @@ bool set_find_entry(FindData* record, const char* name, std::uint8_t attr, std::
     p[dos_find_attr_at] = attr;
     put16(p + dos_find_time_at, time);
     put16(p + dos_find_date_at, date);
-    put16(p + dos_find_size_at, static_cast<std::uint16_t>(size));
-    put16(p + dos_find_size_at + 2, static_cast<std::uint16_t>(size >> 16));
+    put32(p + dos_find_size_at, size);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/machine/machine.h"
+#include "platform/record_bytes.h"
 
 namespace {
 
@@ -22,21 +23,6 @@ unsigned char* transfer_area = default_transfer_area;
 // there.
 std::uint32_t open_search = 0;
 std::uint32_t last_serial = 0;
-
-void put16(unsigned char* p, std::uint16_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put32(unsigned char* p, std::uint32_t value) {
-    put16(p, static_cast<std::uint16_t>(value));
-    put16(p + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint32_t get32(const unsigned char* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-           std::uint32_t{p[3]} << 24;
-}
 
 std::uint8_t low_byte(std::uint16_t reg) {
     return static_cast<std::uint8_t>(reg);

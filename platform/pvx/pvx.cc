@@ -7,27 +7,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/record_bytes.h"
 #include "platform/pvx/pvx_system.h"
 
 const std::size_t find_record_size = pvx_find_record_size;
 
 namespace {
-
-unsigned char* bytes_of(FindData* record) {
-    return reinterpret_cast<unsigned char*>(record);
-}
-const unsigned char* bytes_of(const FindData* record) {
-    return reinterpret_cast<const unsigned char*>(record);
-}
-
-std::uint16_t get16(const unsigned char* p) {
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-void put16(unsigned char* p, std::uint16_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
 
 template <typename Call>
 Call bind(PvxOrdinal ordinal) {
@@ -78,8 +63,7 @@ std::uint16_t find_date(const FindData* record) {
 }
 
 std::uint32_t find_size(const FindData* record) {
-    const unsigned char* p = bytes_of(record) + pvx_find_size_at;
-    return std::uint32_t{get16(p)} | std::uint32_t{get16(p + 2)} << 16;
+    return get32(bytes_of(record) + pvx_find_size_at);
 }
 
 const char* find_name(const FindData* record) {
@@ -107,8 +91,7 @@ bool set_find_entry(FindData* record, const char* name, std::uint8_t attr, std::
     put16(p + pvx_find_attr_at, attr);
     put16(p + pvx_find_write_time_at, time);
     put16(p + pvx_find_write_date_at, date);
-    put16(p + pvx_find_size_at, static_cast<std::uint16_t>(size));
-    put16(p + pvx_find_size_at + 2, static_cast<std::uint16_t>(size >> 16));
+    put32(p + pvx_find_size_at, size);
     return true;
 }
 

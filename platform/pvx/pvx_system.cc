@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/machine/machine.h"
+#include "platform/record_bytes.h"
 
 namespace {
 
@@ -12,16 +13,6 @@ constexpr std::uint16_t label_only = 0x08;
 constexpr std::uint16_t hidden_system_directory = 0x16;
 // The one search handle of the process.
 constexpr std::uint16_t process_search_handle = 1;
-
-void put16(unsigned char* p, std::uint16_t value) {
-    p[0] = static_cast<unsigned char>(value);
-    p[1] = static_cast<unsigned char>(value >> 8);
-}
-
-void put32(unsigned char* p, std::uint32_t value) {
-    put16(p, static_cast<std::uint16_t>(value));
-    put16(p + 2, static_cast<std::uint16_t>(value >> 16));
-}
 
 bool search_open = false;
 
