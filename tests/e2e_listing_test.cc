@@ -107,6 +107,19 @@ TEST(Listing, QuickAndVolumeFormats) {
     }
 }
 
+// An 11-character label reaches the listing in 8.3 form as an entry, and
+// without its dot as the V label field, on both systems.
+TEST(Listing, ElevenCharacterLabel) {
+    TestMachine machine({{"F.TXT", 1}}, default_settings, "drive C: c fixed label=ABCDEFGHIJK\n");
+    for (const Program* program : both_programs) {
+        EXPECT_EQ(machine.run(*program, {"C:\\", "/V"}).out,
+                  "ABCDEFGHIJK 00-00-80 00:00:00       0 C:\\ABCDEFGH.IJK\n"
+                  "ABCDEFGHIJK 09-30-93 14:03:00       1 C:\\F.TXT\n"
+                  "       1 bytes in    2 matched files.")
+            << program->name;
+    }
+}
+
 // Sizes of 2 GiB and more print unsigned, a size beyond 32 bits shows the
 // largest the field holds, the total does not wrap, and a directory's total
 // saturates instead of wrapping.

@@ -1,5 +1,6 @@
 #include "core/run/drives.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/report/consider.h"
@@ -48,7 +49,9 @@ void volume_label_step(char drive) {
     // ABCDEFGH.IJK gives ABCDEFGHIJK.
     std::size_t length = std::strlen(run.volume_label);
     std::memcpy(run.volume_label_field, run.volume_label, length < 8 ? length : 8);
-    if (length > 9) std::strncat(run.volume_label_field, run.volume_label + 9, 3);
+    if (length > 9)
+        std::memcpy(run.volume_label_field + 8, run.volume_label + 9,
+                    std::min<std::size_t>(length - 9, 3));
     std::size_t filled = std::strlen(run.volume_label_field);
     std::memset(run.volume_label_field + filled, ' ', 11 - filled);
     run.volume_label_field[11] = '\0';
