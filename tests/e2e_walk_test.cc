@@ -173,4 +173,36 @@ TEST(Walk, RelativeAndCaseInsensitivePaths) {
         "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\work  <DIR>\n       2 bytes in    2 matched files.");
 }
 
+// Odd and oversized path arguments end in a listing or a message, never in
+// a crash: the path texts grow as needed.
+TEST(Walk, OddPathArgumentsNeverCrash) {
+    TestMachine machine({{"S/F.TXT", 1}});
+    std::string deep;
+    for (int i = 0; i < 400; ++i) deep += "SUBDIRECTORY\\";
+    const std::vector<std::string> odd = {"",
+                                          "::",
+                                          ":",
+                                          "\\",
+                                          "C:\\\\\\",
+                                          "\\..\\..\\",
+                                          "C:*",
+                                          "Z:",
+                                          "?:",
+                                          "1:",
+                                          "C:" + deep,
+                                          deep + "*.TXT",
+                                          std::string(5000, 'X'),
+                                          "C:\\S\\" + std::string(300, 'N') + "\\",
+                                          "C:\\S\\F.TXT\\",
+                                          "C:S\\..\\S\\.\\"};
+    for (const std::string& arg : odd) {
+        for (const Program* program : both_programs) {
+            RunResult r = machine.run(*program, {arg, "/Q"});
+            EXPECT_LT(r.status, 128) << program->name << " " << arg.substr(0, 40);
+            EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
+        }
+    }
+}
+
 }  // namespace

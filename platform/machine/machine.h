@@ -37,10 +37,10 @@ void machine_start(NameForm form);
 /// model's own storage and stays valid until the next find call.
 struct MachineEntry {
     const char* name;
-    std::uint8_t attr;    // ADVSHR bits, 0x20 ... 0x01
-    std::uint16_t time;   // packed: hour 15-11, minute 10-5, seconds/2 4-0
-    std::uint16_t date;   // packed: years since 1980 15-9, month 8-5, day 4-0
-    std::uint32_t size;   // 4294967295 for larger files, 0 for directories
+    std::uint8_t attr;   // ADVSHR bits, 0x20 ... 0x01
+    std::uint16_t time;  // packed: hour 15-11, minute 10-5, seconds/2 4-0
+    std::uint16_t date;  // packed: years since 1980 15-9, month 8-5, day 4-0
+    std::uint32_t size;  // 4294967295 for larger files, 0 for directories
 };
 
 /// Starts the one directory search. pattern is a drive path whose last

@@ -2,8 +2,9 @@
 // model. Only the model includes this header.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "platform/machine/machine.h"
