@@ -152,7 +152,7 @@ TEST(Listing, PagingOnConsole) {
     TestMachine machine(seven_files());
     const std::string prompt = "Press any key to continue....\n";
     for (const Program* program : both_programs) {
-        std::vector<std::string> env = {"NOLF_MACHINE=" + machine.description};
+        std::vector<std::string> env = machine.env();
         RunResult q = run_on_console(program->bin, {"C:\\S\\", "/Q", "/P"}, env, 6);
         EXPECT_EQ(q.out, "C:\\S\\A\nC:\\S\\B\nC:\\S\\C\nC:\\S\\D\nC:\\S\\E\n" + prompt +
                              "C:\\S\\F\nC:\\S\\G\n       7 bytes in    7 matched files.")

@@ -71,8 +71,8 @@ TEST(Run, AllocationFailureStops) {
                         AllocCase{"Tree1", 30, 278}, AllocCase{"Tree2", 30, 278}}) {
         for (const Program* program : both_programs) {
             int size = program == &nolf ? c.nolf_size : c.nolf2c_size;
-            std::vector<std::string> env = {"NOLF_MACHINE=" + machine.description,
-                                            std::string("NOLF_TEST_FAIL_ALLOC=") + c.tag};
+            std::vector<std::string> env =
+                machine.env({std::string("NOLF_TEST_FAIL_ALLOC=") + c.tag});
             RunResult r = run_program(program->fault_bin, {"C:\\S\\", "/Q"}, env);
             EXPECT_EQ(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " +
                                  std::to_string(size) + " bytes @ " + c.tag + "\n")

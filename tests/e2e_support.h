@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/fixture.h"
@@ -34,10 +35,14 @@ struct TestMachine {
         description = tmp.path + "/machine.txt";
         write_file(description, drive_c + settings);
     }
+    /// The environment of a run on this machine: its description, then extra.
+    std::vector<std::string> env(std::vector<std::string> extra = {}) const {
+        extra.insert(extra.begin(), "NOLF_MACHINE=" + description);
+        return extra;
+    }
     RunResult run(const Program& program, const std::vector<std::string>& args,
-                  std::vector<std::string> env = {}) const {
-        env.insert(env.begin(), "NOLF_MACHINE=" + description);
-        return run_program(program.bin, args, env);
+                  std::vector<std::string> extra_env = {}) const {
+        return run_program(program.bin, args, env(std::move(extra_env)));
     }
     TempDir tmp;
     std::string description;

@@ -126,8 +126,7 @@ TEST(Walk, MissingStartDirectory) {
 TEST(Walk, UnreadableSubdirectoryIsSkipped) {
     TestMachine machine({{"S/A/X.TXT", 1}, {"S/B/", 0, "", "mode=0000"}, {"S/C/Y.TXT", 2}});
     for (const Program* program : both_programs) {
-        RunResult r = run_program(program->bin, {"C:\\S\\", "/Q"},
-                                  {"NOLF_MACHINE=" + machine.description}, true);
+        RunResult r = run_program(program->bin, {"C:\\S\\", "/Q"}, machine.env(), true);
         EXPECT_EQ(r.out,
                   "C:\\S\\A\\X.TXT\nC:\\S\\A  <DIR>\nC:\\S\\C\\Y.TXT\nC:\\S\\C  <DIR>\n"
                   "       3 bytes in    4 matched files.")
