@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform/dos/dos_system.h"
+#include "platform/dos/dos_kernel.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "platform/platform.h"

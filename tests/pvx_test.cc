@@ -11,7 +11,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "platform/platform.h"
-#include "platform/pvx/pvx_system.h"
+#include "platform/pvx/pvx_kernel.h"
 #include "tests/platform_machine.h"
 #include "tests/pty_child.h"
 #include "tests/support/fixture.h"

@@ -4,16 +4,9 @@
 #include <cstring>
 
 #include "core/report/consider.h"
+#include "core/run/ascii.h"
 #include "core/run/run_state.h"
 #include "platform/platform.h"
-
-namespace {
-
-char upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
 
 void expand_drive_spec(std::string& search_root, std::string& drive_list) {
     run.drive_wildcard_used = false;
@@ -23,7 +16,7 @@ void expand_drive_spec(std::string& search_root, std::string& drive_list) {
     std::size_t colon = scratch.size() > 1 ? scratch.find(':', 1) : std::string::npos;
     if (colon == std::string::npos) {
         search_root = " :" + scratch;
-        drive_list.push_back(upper(run.current_drive));
+        drive_list.push_back(upper_ascii(run.current_drive));
     } else {
         search_root = scratch.substr(0, 1) + scratch.substr(colon);
         for (std::size_t i = 0; i < colon; ++i) {
@@ -33,7 +26,7 @@ void expand_drive_spec(std::string& search_root, std::string& drive_list) {
                 // classified.
                 run.drive_wildcard_used = true;
             } else {
-                drive_list.push_back(upper(c));
+                drive_list.push_back(upper_ascii(c));
             }
         }
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/run/allocate.h"
+#include "core/run/ascii.h"
 #include "core/run/drives.h"
 #include "core/run/options.h"
 #include "core/run/run_state.h"
@@ -53,9 +54,7 @@ void run_main(int argc, char** argv) {
     option_sequence(argc, argv);
 
     current_drive_letter(&run.current_drive);
-    char drive = run.current_drive;
-    if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 'a' + 'A');
-    std::string search_root = std::string(1, drive) + ":\\";
+    std::string search_root = std::string(1, upper_ascii(run.current_drive)) + ":\\";
     split_path_argument(search_root);
     compile_masks(run.path_arg.c_str());
     std::string drive_list;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/report/predicates.h"
+#include "core/run/ascii.h"
 #include "core/run/banner.h"
 #include "core/run/build.h"
 #include "core/run/run_state.h"
@@ -24,15 +25,8 @@ bool read_decimal(const char* text, int* value) {
     return true;
 }
 
-void upper_case_in_place(char* text) {
-    for (; *text; ++text) {
-        if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-    }
-}
-
 void apply_option(char* arg) {
-    char letter = arg[1];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    char letter = upper_ascii(arg[1]);
     if (letter >= '0' && letter <= '9') {
         int value = 0;
         read_decimal(arg + 1, &value);

@@ -5,6 +5,7 @@
 
 #include "core/report/consider.h"
 #include "core/run/allocate.h"
+#include "core/run/ascii.h"
 #include "core/run/run_state.h"
 #include "platform/platform.h"
 
@@ -16,19 +17,9 @@ std::uint32_t add_saturating(std::uint32_t total, std::uint32_t size) {
     return size > UINT32_MAX - total ? UINT32_MAX : total + size;
 }
 
-bool same_name_ignoring_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
-
 bool is_excluded(const char* name) {
     for (const char* excluded : run.exclude_dirs) {
-        if (same_name_ignoring_case(name, excluded)) return true;
+        if (same_ignoring_case(name, excluded)) return true;
     }
     return false;
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dos/dos_system.h"
+#include "platform/dos/dos_kernel.h"
 #include "platform/platform.h"
 #include "platform/record_bytes.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/dos/dos_system.h"
+#include "platform/dos/dos_kernel.h"
 
 /// A register block for an int 21h call: AX as given, every other register
 /// and the carry flag 0.

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/ascii.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 
@@ -111,18 +112,6 @@ std::string label_name;
 // there is no lgetxattr relative to a directory descriptor. 0: not known yet.
 int proc_fd_usable = 0;
 
-char fold(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool same_folded(const char* a, std::string_view b) {
-    std::size_t i = 0;
-    for (; i < b.size(); ++i) {
-        if (a[i] == 0 || fold(a[i]) != fold(b[i])) return false;
-    }
-    return a[i] == 0;
-}
-
 /// DOS-style wildcards, simply: '*' matches any run of characters (dots
 /// included), '?' any one character, letters match without regard to case.
 /// "*" and "*.*" match every name; a pattern ending in ".*" or "." also
@@ -135,7 +124,7 @@ bool glob(const char* p, const char* n) {
         if (*p == '*') {
             star_p = p++;
             star_n = n;
-        } else if (*p != 0 && (*p == '?' || fold(*p) == fold(*n))) {
+        } else if (*p != 0 && (*p == '?' || machine_upper(*p) == machine_upper(*n))) {
             ++p;
             ++n;
         } else if (star_p != nullptr) {
@@ -305,7 +294,7 @@ const char* find_in_listing(const Listing& listing, std::string_view given) {
         const char* host = listing.pool.data() + listing.order[i];
         const char* seen =
             machine.name_form == NameForm::short_names ? listing.short_names[i].text : host;
-        if (same_folded(seen, given)) return host;
+        if (machine_same_name(seen, given)) return host;
     }
     return nullptr;
 }
@@ -588,7 +577,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     std::string_view text(pattern);
     int drive = machine.current_drive;
     if (text.size() >= 2 && text[1] == ':') {
-        char letter = fold(text[0]);
+        char letter = machine_upper(text[0]);
         if (letter < 'A' || letter > 'Z') return machine_path_not_found;
         drive = letter - 'A';
         text.remove_prefix(2);

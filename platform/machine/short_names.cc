@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine/ascii.h"
+
 namespace {
 
 /// Characters an 8.3 name may hold besides letters and digits. Bytes of 0x80
@@ -11,10 +13,6 @@ namespace {
 bool is_short_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-char upper(unsigned char c) {
-    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
 }
 
 // The names already given in this directory, as an open-addressing table of
@@ -57,7 +55,7 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
         }
         in_utf8 = false;
         if (c == ' ' || c == '.') continue;
-        out[len++] = is_short_char(c) ? upper(c) : '_';
+        out[len++] = is_short_char(c) ? machine_upper(static_cast<char>(c)) : '_';
     }
 }
 
@@ -160,7 +158,7 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
         }
         std::size_t len = std::strlen(name);
         for (std::size_t k = 0; k <= len; ++k)
-            out[i].text[k] = upper(static_cast<unsigned char>(name[k]));
+            out[i].text[k] = machine_upper(name[k]);
         if (is_taken(out[i].text, out)) {
             pending.push_back(i);
         } else {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "platform/pvx/pvx_system.h"
+#include "platform/pvx/pvx_kernel.h"
 #include "platform/record_bytes.h"
 
 const std::size_t find_record_size = pvx_find_record_size;

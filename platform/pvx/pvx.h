@@ -1,7 +1,7 @@
 // What the parts of nolf2c's platform layer share besides platform.h.
 #pragma once
 
-#include "platform/pvx/pvx_system.h"
+#include "platform/pvx/pvx_kernel.h"
 
 /// The system calls of nolf2c, each bound once from the call table by its
 /// ordinal number.

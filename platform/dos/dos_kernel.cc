@@ -1,6 +1,6 @@
 // The emulated DOS kernel: each int 21h service that nolf uses, answered from
 // the machine model.
-#include "platform/dos/dos_system.h"
+#include "platform/dos/dos_kernel.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The emulated PVX kernel: the system calls nolf2c binds, answered from the
 // machine model.
-#include "platform/pvx/pvx_system.h"
+#include "platform/pvx/pvx_kernel.h"
 
 #include <cstring>
 
