@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/attributes.h"  // the attribute bits of FindData
+
 /// One directory entry as the system's own find record holds it. Its layout
 /// belongs to the realisation (the DOS transfer area record, the PVX file-find
 /// record); the search logic reaches its fields only through the accessors
@@ -16,14 +18,6 @@ struct FindData;
 
 /// Size in bytes of the system's find record: 44 on DOS, 284 on PVX.
 extern const std::size_t find_record_size;
-
-// Attribute bits of FindData.
-inline constexpr std::uint8_t attr_archive = 0x20;
-inline constexpr std::uint8_t attr_directory = 0x10;
-inline constexpr std::uint8_t attr_volume = 0x08;
-inline constexpr std::uint8_t attr_system = 0x04;
-inline constexpr std::uint8_t attr_hidden = 0x02;
-inline constexpr std::uint8_t attr_read_only = 0x01;
 
 /// Field access to a find record. Time and date are packed: hour in bits
 /// 15-11, minute in 10-5, seconds / 2 in 4-0; years since 1980 in bits 15-9,

@@ -11,3 +11,10 @@ void* allocate(std::size_t size, const char* tag);
 /// The stop after an allocation that gave no storage: two "%" lines with the
 /// size and the tag (none under /B), then status 0.
 [[noreturn]] void alloc_failure(const char* tag, std::size_t size);
+
+struct DirNode;
+
+/// A new zeroed directory node; when there is no storage, the stop of
+/// alloc_failure with tag. The node holds the host's links, so it is larger
+/// than the record size the message reports, dir_node_record_size.
+DirNode* allocate_dir_node(const char* tag);

@@ -11,10 +11,14 @@
 /// Name buffers of tokens and directory nodes, terminator included:
 /// 13 for 8.3 names, 260 for long names.
 inline constexpr std::size_t name_size = NOLF_NAME_SIZE;
-/// The size of one directory node as the allocation message reports it.
-inline constexpr std::size_t dir_node_record_size = NOLF_DIR_NODE_SIZE;
+/// The size of one directory node as the systems lay it out, which the
+/// allocation message reports: the name, the attribute byte, padding to an
+/// even offset, time and date words, the 32-bit size and two 32-bit links.
+/// 30 bytes for 8.3 names, 278 for long names.
+inline constexpr std::size_t dir_node_record_size = (name_size + 1 + 1) / 2 * 2 + 2 + 2 + 4 + 4 + 4;
 /// "DOS" or "PVX".
 inline constexpr const char* platform_word = NOLF_PLATFORM_WORD;
-inline constexpr const char* version_text = "7.2";
+/// The project's version, as CMake has it.
+inline constexpr const char* version_text = NOLF_VERSION;
 /// The build date as "Mmm dd yyyy".
 inline constexpr const char* build_date = NOLF_BUILD_DATE;

@@ -44,6 +44,12 @@ void alloc_failure(const char* tag, std::size_t size) {
     exit_program(0);
 }
 
+DirNode* allocate_dir_node(const char* tag) {
+    auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
+    if (node == nullptr) alloc_failure(tag, dir_node_record_size);
+    return node;
+}
+
 void run_main(int argc, char** argv) {
     run.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     if (!run.stdout_is_console) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
@@ -67,10 +73,7 @@ void run_main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < drive_list.size(); ++i) {
         char letter = drive_list[i];
-        if (i == 0) {
-            run.root_node = static_cast<DirNode*>(allocate(sizeof(DirNode), "Main4"));
-            if (run.root_node == nullptr) alloc_failure("Main4", dir_node_record_size);
-        }
+        if (i == 0) run.root_node = allocate_dir_node("Main4");
         volume_label_step(letter);
         run.root_node->next = nullptr;
         search_root[0] = letter;

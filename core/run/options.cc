@@ -112,8 +112,6 @@ void option_sequence(int argc, char** argv) {
 }
 
 void show_help() {
-    std::printf("  NOLF - File Search Program - %s Version %s (%s)\n", platform_word, version_text,
-                build_date);
-    std::printf("         %s\n", notice_text);
+    print_banner();
     exit_program(0);
 }

@@ -58,8 +58,8 @@ struct RunState {
     DirNode* root_node = nullptr;
     char mode_string[7] = "      ";
     int depth = 0;
-    // Wider than the original 16 bits: a large tree selects more than 65535
-    // entries, and the totals must not wrap.
+    // 32 bits: up to 4294967295 selected entries count, so a large tree
+    // never wraps the totals.
     std::uint32_t match_count = 0;
     std::uint64_t total_bytes = 0;
     bool stdout_is_console = false;

@@ -10,6 +10,6 @@ void compile_masks(const char*) {}
 
 bool mask_set_passes(const char* name) {
     const char* dot = std::strrchr(name, '.');
-    run.name_dot_pos = static_cast<int>(dot ? dot - name : std::strlen(name));
+    run.name_dot_pos = dot ? static_cast<int>(dot - name) : static_cast<int>(std::strlen(name));
     return true;
 }

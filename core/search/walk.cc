@@ -44,9 +44,9 @@ DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
 }
 
 // Reads node's directory to its end: files go to consider_file (with path cut
-// at l1, the directory's own path), subdirectories into node's list, and
-// every size into node's total.
-void read_directory(DirNode* node, std::string& path, std::size_t l1) {
+// at dir_path_length, the directory's own path), subdirectories into node's
+// list, and every size into node's total.
+void read_directory(DirNode* node, std::string& path, std::size_t dir_path_length) {
     FindData* record = run.find_data;
     DirNode* last = nullptr;
     do {
@@ -59,10 +59,10 @@ void read_directory(DirNode* node, std::string& path, std::size_t l1) {
             if (is_excluded(name) || std::strlen(name) >= name_size) continue;
             last = record_subdirectory(node, last, name);
         } else if (!(attr & attr_directory) && run.depth <= run.max_depth) {
-            char kept = path[l1];
-            path[l1] = '\0';
+            char kept = path[dir_path_length];
+            path[dir_path_length] = '\0';
             consider_file(node, path.c_str());
-            path[l1] = kept;
+            path[dir_path_length] = kept;
         }
         node->size = add_saturating(node->size, size);
     } while (find_next() == 0);
@@ -79,10 +79,10 @@ void read_directory(DirNode* node, std::string& path, std::size_t l1) {
 // only the descent into a child nests.
 void walk_directory(DirNode* node, std::string& path) {
     for (;;) {
-        const std::size_t l0 = path.size();
+        const std::size_t parent_path_length = path.size();
         if (path.empty() || path.back() != '\\') path.push_back('\\');
         if (std::strcmp(node->name, "\\") != 0) path.append(node->name);
-        const std::size_t l1 = path.size();
+        const std::size_t dir_path_length = path.size();
         if (path.back() != '\\') path.push_back('\\');
         path.append("*.*");
 
@@ -91,16 +91,16 @@ void walk_directory(DirNode* node, std::string& path) {
                 std::printf("\n%%Invalid drive or path: %s", path.c_str());
             }
         } else {
-            read_directory(node, path, l1);
+            read_directory(node, path, dir_path_length);
             set_find_entry(run.find_data, node->name, node->attr, node->time, node->date,
                            node->size);
             if (node != run.root_node) {
-                char kept = path[l0];
-                path[l0] = '\0';
+                char kept = path[parent_path_length];
+                path[parent_path_length] = '\0';
                 consider_file(node, path.c_str());
-                path[l0] = kept;
+                path[parent_path_length] = kept;
             }
-            path.resize(l1);
+            path.resize(dir_path_length);
             DirNode* child = node->child;
             if (child != nullptr && run.depth <= run.max_depth && child->name[0] != '\0') {
                 ++run.depth;
@@ -115,7 +115,7 @@ void walk_directory(DirNode* node, std::string& path) {
                          next->name[0] != '\0';
         node->name[0] = '\0';
         if (!walk_next) return;
-        path.resize(l0);
+        path.resize(parent_path_length);
         node = next;
     }
 }

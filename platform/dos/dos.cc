@@ -68,20 +68,22 @@ void clear_find_data(FindData* record) {
 
 namespace {
 
-// The transfer area as registered; the label search lands there too.
-FindData* transfer_area = nullptr;
+// The find record registered as the transfer area; the label search lands
+// there too.
+FindData* find_buffer = nullptr;
 
 }  // namespace
 
 void set_find_buffer(FindData* record) {
-    transfer_area = record;
+    find_buffer = record;
     DosRegisters r = dos_registers(0x1A00, record);
     int21(r);
 }
 
 int find_first(const char* pattern) {
     DosRegisters r = dos_registers(0x4E00, const_cast<char*>(pattern));
-    r.cx = 0x0037;  // R, H, S, D and A: everything but the volume label
+    // Everything but the volume label.
+    r.cx = attr_read_only | attr_hidden | attr_system | attr_directory | attr_archive;
     int21(r);
     return r.ax == 2 || r.ax == 18 || r.carry ? -1 : 0;
 }
@@ -145,13 +147,13 @@ void exit_program(std::uint32_t status) {
 
 void read_volume_label(const char* pattern, char* label) {
     DosRegisters r = dos_registers(0x4E00, const_cast<char*>(pattern));
-    r.cx = 0x0008;  // the volume label alone
+    r.cx = attr_volume;  // the volume label alone
     int21(r);
-    if (r.ax == 2 || r.ax == 18 || r.carry || transfer_area == nullptr) {
+    if (r.ax == 2 || r.ax == 18 || r.carry || find_buffer == nullptr) {
         std::strcpy(label, " ");
         return;
     }
     // The system gives the label in 8.3 form, at most 12 characters.
-    std::memcpy(label, find_name(transfer_area), dos_find_name_size);
+    std::memcpy(label, find_name(find_buffer), dos_find_name_size);
     label[12] = '\0';
 }

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr std::uint8_t label_only = 0x08;
-constexpr std::uint8_t hidden_system_directory = 0x16;
-
 // The transfer area before the program registers its own, as DOS keeps one
 // in every program's prefix.
 unsigned char default_transfer_area[dos_find_record_size];
@@ -47,7 +44,7 @@ bool fits(const MachineEntry& entry) {
     return std::strlen(entry.name) < dos_find_name_size;
 }
 
-void place_entry(const MachineEntry& entry, std::uint32_t serial) {
+void fill_transfer_area(const MachineEntry& entry, std::uint32_t serial) {
     unsigned char* p = transfer_area;
     std::memset(p, 0, dos_find_record_size);
     put32(p, serial);
@@ -65,26 +62,24 @@ int skip_unfit(int result, MachineEntry* entry) {
     return result;
 }
 
-void find_first(DosRegisters& r) {
+void find_first_service(DosRegisters& r) {
     const char* pattern = static_cast<const char*>(r.ds_dx);
     if (pattern == nullptr) return fail(r, machine_path_not_found);
-    // The volume-label bit alone finds the label; with others it is ignored.
-    const std::uint8_t attr = low_byte(r.cx);
-    const std::uint8_t search = attr == label_only ? attr : attr & hidden_system_directory;
+    // CL holds the attributes; the model reads them as DOS does.
     MachineEntry entry{};
-    const int result = skip_unfit(machine_find_first(pattern, search, &entry), &entry);
+    const int result = skip_unfit(machine_find_first(pattern, low_byte(r.cx), &entry), &entry);
     if (result != machine_ok) {
         open_search = 0;
         return fail(r, result);
     }
     open_search = ++last_serial;
     if (open_search == 0) open_search = ++last_serial;  // 0 means no search
-    place_entry(entry, open_search);
+    fill_transfer_area(entry, open_search);
     r.ax = 0;
     r.carry = false;
 }
 
-void find_next(DosRegisters& r) {
+void find_next_service(DosRegisters& r) {
     if (open_search == 0 || get32(transfer_area) != open_search) {
         return fail(r, machine_no_more_files);
     }
@@ -94,7 +89,7 @@ void find_next(DosRegisters& r) {
         open_search = 0;
         return fail(r, result);
     }
-    place_entry(entry, open_search);
+    fill_transfer_area(entry, open_search);
     r.ax = 0;
     r.carry = false;
 }
@@ -206,10 +201,10 @@ void int21(DosRegisters& r) {
         case 0x4C:
             machine_exit(low_byte(r.ax));
         case 0x4E:
-            find_first(r);
+            find_first_service(r);
             break;
         case 0x4F:
-            find_next(r);
+            find_next_service(r);
             break;
         default:
             fail(r, 1);

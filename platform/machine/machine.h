@@ -37,7 +37,7 @@ void machine_start(NameForm form);
 /// model's own storage and stays valid until the next find call.
 struct MachineEntry {
     const char* name;
-    std::uint8_t attr;   // ADVSHR bits, 0x20 ... 0x01
+    std::uint8_t attr;   // the bits of platform/attributes.h
     std::uint16_t time;  // packed: hour 15-11, minute 10-5, seconds/2 4-0
     std::uint16_t date;  // packed: years since 1980 15-9, month 8-5, day 4-0
     std::uint32_t size;  // 4294967295 for larger files, 0 for directories
@@ -46,8 +46,9 @@ struct MachineEntry {
 /// Starts the one directory search. pattern is a drive path whose last
 /// component is a name pattern ("C:\\S\\*.*", "C:DATA\\*.*"); search_attr is
 /// the 'may have' set of the H, S, D bits (plain and archived files are always
-/// found), or exactly 0x08 to find the drive's volume label. Returns
-/// machine_ok with the first entry, or an error code.
+/// found, the other bits are ignored), or exactly attr_volume to find the
+/// drive's volume label. Returns machine_ok with the first entry, or an error
+/// code.
 int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEntry* entry);
 /// The next entry of the search, or machine_no_more_files.
 int machine_find_next(MachineEntry* entry);

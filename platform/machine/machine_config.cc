@@ -15,12 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/ascii.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 
 namespace {
-
-constexpr std::size_t max_label_length = 11;
 
 std::string quoted(const std::string& word) {
     return "\"" + word + "\"";
@@ -62,10 +61,8 @@ bool split_words(const std::string& line, std::vector<std::string>* words, std::
 /// The drive number of a word "C:" (either case), or -1.
 int parse_letter(const std::string& word) {
     if (word.size() != 2 || word[1] != ':') return -1;
-    const char c = word[0];
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a';
-    return -1;
+    const char c = machine_upper(word[0]);
+    return c >= 'A' && c <= 'Z' ? c - 'A' : -1;
 }
 
 std::string letter_word(int drive) {

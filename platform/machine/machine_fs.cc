@@ -24,18 +24,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/machine/ascii.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 
 namespace {
-
-constexpr std::uint8_t attr_read_only = 0x01;
-constexpr std::uint8_t attr_hidden = 0x02;
-constexpr std::uint8_t attr_system = 0x04;
-constexpr std::uint8_t attr_label = 0x08;
-constexpr std::uint8_t attr_directory = 0x10;
-constexpr std::uint8_t attr_archive = 0x20;
 
 /// Descriptors the cache keeps open at most. Trees are rarely deeper; below
 /// that the levels are reopened from the nearest open ancestor on demand.
@@ -562,7 +556,7 @@ int find_label(int drive, std::string_view pattern, MachineEntry* entry) {
     set_pattern(pattern);
     if (!name_matches(label_name.c_str())) return machine_file_not_found;
     entry->name = label_name.c_str();
-    entry->attr = attr_label;
+    entry->attr = attr_volume;
     entry->time = 0;
     entry->date = 0;
     entry->size = 0;
@@ -605,7 +599,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     std::string_view name_pattern = last == std::string_view::npos ? text : text.substr(last + 1);
     if (last != std::string_view::npos) add_components(text.substr(0, last));
 
-    if (search_attr == attr_label) return find_label(drive, name_pattern, entry);
+    if (search_attr == attr_volume) return find_label(drive, name_pattern, entry);
 
     int error = resolve_path(drive);
     if (error != machine_ok) return error;

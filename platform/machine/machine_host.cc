@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr std::size_t max_label_length = 11;
-
 bool is_c_locale(const std::string& name) {
     return name == "C" || name == "POSIX" || name.compare(0, 2, "C.") == 0 ||
            name.compare(0, 6, "POSIX.") == 0;

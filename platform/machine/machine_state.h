@@ -4,10 +4,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/machine/machine.h"
+
+/// The longest volume label the systems hold.
+inline constexpr std::size_t max_label_length = 11;
 
 struct MachineDrive {
     DriveKind kind = DriveKind::absent;

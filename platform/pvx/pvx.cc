@@ -106,8 +106,9 @@ void set_find_buffer(FindData* record) {
 int find_first(const char* pattern) {
     find_handle = 1;
     std::uint32_t count = 1;
-    // Attribute 0017h: R, H, S and D; neither archive nor volume label.
-    return static_cast<int>(pvx_calls().find_first(pattern, &find_handle, 0x0017, find_buffer,
+    // Neither archive nor volume label.
+    const std::uint16_t attr = attr_read_only | attr_hidden | attr_system | attr_directory;
+    return static_cast<int>(pvx_calls().find_first(pattern, &find_handle, attr, find_buffer,
                                                    pvx_find_record_size, &count, 0));
 }
 

@@ -4,20 +4,19 @@
 
 #include <cstring>
 
+#include "platform/attributes.h"
 #include "platform/machine/machine.h"
 #include "platform/record_bytes.h"
 
 namespace {
 
-constexpr std::uint16_t label_only = 0x08;
-constexpr std::uint16_t hidden_system_directory = 0x16;
 // The one search handle of the process.
 constexpr std::uint16_t process_search_handle = 1;
 
 bool search_open = false;
 
 /// Fills the file-find record; false when the buffer cannot hold the entry.
-bool place_entry(const MachineEntry& entry, void* buffer, std::uint32_t length) {
+bool fill_find_record(const MachineEntry& entry, void* buffer, std::uint32_t length) {
     const std::size_t name_length = std::strlen(entry.name);
     if (name_length > pvx_max_name_length || length < pvx_find_name_at + name_length + 1) {
         return false;
@@ -45,7 +44,7 @@ std::uint32_t deliver(int result, const MachineEntry& entry, void* buffer, std::
     }
     // One entry per call, whatever the count asked for: the record has no
     // link to a following one.
-    if (!place_entry(entry, buffer, length)) {
+    if (!fill_find_record(entry, buffer, length)) {
         *count = 0;
         return pvx_error_buffer_overflow;
     }
@@ -61,8 +60,10 @@ std::uint32_t find_first_call(const char* pattern, std::uint16_t* handle, std::u
         return pvx_error_invalid_parameter;
     }
     if (*handle != process_search_handle) return pvx_error_invalid_handle;
+    // The label bit counts only alone, as the model reads it; in a wider set
+    // it is dropped with the bits of the high byte.
     const std::uint8_t search =
-        attr == label_only ? label_only : static_cast<std::uint8_t>(attr & hidden_system_directory);
+        attr == attr_volume ? attr_volume : static_cast<std::uint8_t>(attr & ~attr_volume);
     MachineEntry entry{};
     const int result = machine_find_first(pattern, search, &entry);
     search_open = result == machine_ok;

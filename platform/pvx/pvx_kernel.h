@@ -16,6 +16,7 @@ enum PvxOrdinal : std::uint16_t {
     pvx_ordinal_keyboard_char_in = 7,
     pvx_ordinal_exit = 8,
     pvx_ordinal_query_fs_info = 9,
+    pvx_ordinal_last = pvx_ordinal_query_fs_info,  // the table holds 1 to this
 };
 
 /// An entry of the call table; cast it to the call's own type below before
