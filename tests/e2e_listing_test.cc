@@ -77,9 +77,21 @@ TEST_P(DateOrder, DateFollowsCountryAndOption) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Listing, DateOrder, ::testing::ValuesIn(date_cases), [](const auto& info) {
-    return case_name(std::string(info.param.country) + "_" + std::to_string(info.index));
-});
+// A case is named, and printed, by its country line and options.
+std::string date_case_title(const DateCase& c) {
+    std::string title = c.country;
+    for (const std::string& option : c.options) title += " " + option;
+    return title;
+}
+
+void PrintTo(const DateCase& c, std::ostream* os) {
+    *os << date_case_title(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listing, DateOrder, ::testing::ValuesIn(date_cases),
+                         [](const auto& param_info) {
+                             return case_name(date_case_title(param_info.param));
+                         });
 
 // Q marks directories; V shows the drive's label field, 11 blanks on a drive
 // without a label. A search from a labelled drive's root offers the label as

@@ -56,14 +56,15 @@ inline std::string case_name(std::string title) {
     return title;
 }
 
-/// The three header lines of the D listing.
+/// The three header lines of the D listing, written out: the rule is drawn
+/// here with '-' for the box-drawing byte 0xC4.
 inline std::string header_lines(const Program& program) {
-    std::string rule;
-    for (int n : {12, 7, 6, 8, 8, 28}) {
-        if (!rule.empty()) rule += "  ";
-        rule += std::string(static_cast<size_t>(n), '\xC4');
+    std::string rule =
+        "------------  -------  ------  --------  --------  ----------------------------\n";
+    for (char& ch : rule) {
+        if (ch == '-') ch = '\xC4';
     }
-    return std::string("NOLF - ") + program.word + " Version 7.2 (" + NOLF_BUILD_DATE +
-           ")  (c) 2026 The nolf developers\n" +
-           "  Filename     Size     Mode     Date      Time        Path\n" + rule + "\n";
+    return std::string("NOLF - ") + program.word + " Version " + NOLF_VERSION + " (" +
+           NOLF_BUILD_DATE + ")  (c) 2026 The nolf developers\n" +
+           "  Filename     Size     Mode     Date      Time        Path\n" + rule;
 }

@@ -65,6 +65,11 @@ const WalkCase walk_cases[] = {
      2},
 };
 
+// A failing case shows its title, not its bytes.
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
 class WalkOrder : public ::testing::TestWithParam<WalkCase> {};
 
 TEST_P(WalkOrder, ListsEntriesInWalkOrder) {
@@ -77,13 +82,8 @@ TEST_P(WalkOrder, ListsEntriesInWalkOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Walk, WalkOrder, ::testing::ValuesIn(walk_cases), [](const auto& info) {
-    std::string name = info.param.title;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Walk, WalkOrder, ::testing::ValuesIn(walk_cases),
+                         [](const auto& param_info) { return case_name(param_info.param.title); });
 
 // The first match is a file in subdirectory A: it is listed, A's own entry is
 // still counted (not listed), and no other directory of the drive is entered.

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,8 +19,8 @@
 
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
-#include "tests/pty_child.h"
 #include "tests/support/fixture.h"
+#include "tests/support/pty.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -4,16 +4,16 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tests/support/pty.h"
 
 namespace {
 
@@ -109,55 +109,35 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, int rows, const std::string& prompt) {
-    winsize size{};
-    size.ws_row = static_cast<unsigned short>(rows);
-    size.ws_col = 80;
-    int master = -1;
-    std::fflush(nullptr);
-    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid < 0) return {"forkpty failed", -1};
-    if (pid == 0) exec_child(program, args, env);
-
-    RunResult result{"", -1};
+    PtyChild child = start_on_pty(rows, [&]() -> int { exec_child(program, args, env); });
+    if (child.pid < 0) return {"forkpty failed", -1};
     auto deadline = std::chrono::steady_clock::now() + run_limit;
     size_t keys_sent = 0;
-    char buffer[4096];
     for (;;) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "program did not finish in time; output so far:\n" << result.out;
-            kill(pid, SIGKILL);
+            ADD_FAILURE() << "program did not finish in time; output so far:\n" << child.out;
+            kill(child.pid, SIGKILL);
             break;
         }
         // Send a key once the program shows a prompt that has not been
         // answered yet and has switched the echo off, so the key is read by
         // the key wait and not echoed into the output.
         size_t prompts = 0;
-        for (size_t at = result.out.find(prompt); at != std::string::npos;
-             at = result.out.find(prompt, at + prompt.size())) {
+        for (size_t at = child.out.find(prompt); at != std::string::npos;
+             at = child.out.find(prompt, at + prompt.size())) {
             ++prompts;
         }
-        termios mode{};
-        if (prompts > keys_sent && tcgetattr(master, &mode) == 0 && !(mode.c_lflag & ECHO)) {
+        if (prompts > keys_sent && echo_is_off(child)) {
             const char key = 'k';
-            if (write(master, &key, 1) == 1) ++keys_sent;
+            if (write(child.master, &key, 1) == 1) ++keys_sent;
         }
-        pollfd p{master, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;  // EIO once the program has ended
-        result.out.append(buffer, static_cast<size_t>(n));
+        if (!read_some(child, 20)) break;
     }
-    close(master);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    result.status = decode_status(raw);
-    std::string plain;
-    for (size_t i = 0; i < result.out.size(); ++i) {
-        if (result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n')
-            continue;
-        plain += result.out[i];
+    RunResult result{"", decode_status(finish(child))};
+    for (size_t i = 0; i < child.out.size(); ++i) {
+        if (child.out[i] == '\r' && i + 1 < child.out.size() && child.out[i + 1] == '\n') continue;
+        result.out += child.out[i];
     }
-    result.out = plain;
     return result;
 }
 
