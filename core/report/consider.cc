@@ -31,8 +31,7 @@ void page_if_full() {
 }  // namespace
 
 void build_mode_string(unsigned attr) {
-    static const char letters[] = "ADVSHR";
-    for (int i = 0; i < 6; ++i) run.mode_string[i] = (attr & (0x20u >> i)) ? letters[i] : ' ';
+    for (int i = 0; i < 6; ++i) run.mode_string[i] = (attr & (0x20u >> i)) ? mode_letters[i] : ' ';
 }
 
 void consider_file(const DirNode*, const char* path) {

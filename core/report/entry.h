@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 
+/// The attribute letters of a mode string, from bit 0x20 down to bit 0x01.
+inline constexpr char mode_letters[] = "ADVSHR";
+
 struct EntryView {
     const char* name;
     std::uint8_t attr;
