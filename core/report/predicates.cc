@@ -21,6 +21,14 @@ constexpr std::int64_t days_before_month[12] = {0,   31,  59,  90,  120, 151,
     exit_program(0);
 }
 
+// The day ordinal that the date predicate compares. Every year counts 365
+// days, so 29 February and 1 March are the same day; a month outside 1 to 12
+// (the label entry has month 0) counts no days before it.
+std::int64_t date_value(std::int64_t years_since_1980, std::int64_t month, std::int64_t day) {
+    std::int64_t before = month >= 1 && month <= 12 ? days_before_month[month - 1] : 0;
+    return years_since_1980 * 365 + before + day;
+}
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -205,11 +213,6 @@ bool passes_mode() {
 }
 
 }  // namespace
-
-std::int64_t date_value(std::int64_t years_since_1980, std::int64_t month, std::int64_t day) {
-    std::int64_t before = month >= 1 && month <= 12 ? days_before_month[month - 1] : 0;
-    return years_since_1980 * 365 + before + day;
-}
 
 void parse_predicate(const char* arg) {
     const char kind = arg[0] == '\0' ? '\0' : upper_ascii(arg[1]);

@@ -34,12 +34,13 @@ struct RunState {
     std::string batch_template;
     std::string path_arg;
 
-    // Selection constants.
+    // Selection constants. Relop 'A' tests nothing; an upper bound is used
+    // only while its relop is 'B'.
     char size_relop = 'A', date_relop = 'A', time_relop = 'A', mode_relop = 'A';
     std::uint32_t size_low = 0, size_high = 0;
-    std::int32_t date_low = 0, date_high = 0;
-    std::int32_t time_low = 0, time_high = 0;
-    std::string mode_arg;
+    std::int32_t date_low = 0, date_high = 0;  // day ordinals; before 1980 negative
+    std::int32_t time_low = 0, time_high = 0;  // minutes of the day, not folded into a day
+    std::string mode_arg;                      // attribute letters, upper case
 
     // Masks.
     int name_dot_pos = 0;  // last '.' of the name just matched, or its length
