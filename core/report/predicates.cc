@@ -15,9 +15,21 @@ namespace {
 constexpr std::int64_t days_before_month[12] = {0,   31,  59,  90,  120, 151,
                                                 181, 212, 243, 273, 304, 334};
 
-// Every predicate error names its kind and shows the whole argument.
-[[noreturn]] void invalid(const char* what, const char* arg) {
-    std::printf("%%Invalid %s: %s\n", what, arg);
+enum class Fault { search_option, relational_operator, option_syntax };
+
+// Every predicate error shows the whole argument and ends the run.
+[[noreturn]] void invalid(Fault fault, const char* arg) {
+    switch (fault) {
+        case Fault::search_option:
+            std::printf("%%Invalid search option: %s\n", arg);
+            break;
+        case Fault::relational_operator:
+            std::printf("%%Invalid relational operator: %s\n", arg);
+            break;
+        case Fault::option_syntax:
+            std::printf("%%Invalid option syntax: %s\n", arg);
+            break;
+    }
     exit_program(0);
 }
 
@@ -153,7 +165,7 @@ void take_constants(const char* arg, char relop, const char* comma,
     T first{};
     T second = high;
     if (!convert(arg + 4, first) || (relop == 'B' && !convert(comma + 1, second))) {
-        invalid("option syntax", arg);
+        invalid(Fault::option_syntax, arg);
     }
     stored_relop = relop;
     low = first;
@@ -166,7 +178,8 @@ void take_mode(const char* arg, char relop) {
     std::string shown(arg);
     for (std::size_t i = 4; i < shown.size(); ++i) {
         shown[i] = upper_ascii(shown[i]);
-        if (std::strchr(mode_letters, shown[i]) == nullptr) invalid("option syntax", shown.c_str());
+        if (std::strchr(mode_letters, shown[i]) == nullptr)
+            invalid(Fault::option_syntax, shown.c_str());
     }
     run.mode_relop = relop;
     if (shown.size() > 4) run.mode_arg.assign(shown, 4);
@@ -216,14 +229,14 @@ bool passes_mode() {
 
 void parse_predicate(const char* arg) {
     const char kind = arg[0] == '\0' ? '\0' : upper_ascii(arg[1]);
-    if (kind == '\0' || std::strchr("SDTM", kind) == nullptr) invalid("search option", arg);
+    if (kind == '\0' || std::strchr("SDTM", kind) == nullptr) invalid(Fault::search_option, arg);
     const char relop = upper_ascii(arg[2]);
     const char* comma = std::strchr(arg, ',');
-    if (relop == 'B' && comma == nullptr) invalid("option syntax", arg);
+    if (relop == 'B' && comma == nullptr) invalid(Fault::option_syntax, arg);
     if (relop == '\0' || std::strchr("BEGILNX", relop) == nullptr) {
-        invalid("relational operator", arg);
+        invalid(Fault::relational_operator, arg);
     }
-    if (arg[3] != ':') invalid("option syntax", arg);
+    if (arg[3] != ':') invalid(Fault::option_syntax, arg);
     switch (kind) {
         case 'S':
             take_constants(arg, relop, comma, size_constant, run.size_relop, run.size_low,
