@@ -56,6 +56,20 @@ TEST(Run, FirstNLimitAndTheStatus) {
     }
 }
 
+// A literal longer than a name buffer of nolf gets a token buffer of its own
+// size; nolf2c's name buffer holds it.
+TEST(Run, LongLiteralAllocatesItsLength) {
+    TestMachine machine({{"S/A/"}});
+    for (const Program* program : both_programs) {
+        RunResult r = run_program(program->fault_bin, {"C:\\S\\ABCDEFGHIJKLMNOPQRST", "/Q"},
+                                  machine.env({"NOLF_TEST_FAIL_ALLOC=Main1"}));
+        std::string size = program == &nolf ? "21" : "260";
+        EXPECT_EQ(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " + size +
+                             " bytes @ Main1\n")
+            << program->name;
+    }
+}
+
 struct AllocCase {
     const char* tag;
     int nolf_size;
@@ -63,11 +77,13 @@ struct AllocCase {
 };
 
 // Each allocation site stops the run with its tag and the record size of the
-// program; the stop is silent under /B and ends with status 0. The tree has
-// two subdirectories, so the walk needs a child node and a further one.
+// program; the stop is silent under /B and ends with status 0. The mask "*.*"
+// needs token buffers and a closing token; the tree has two subdirectories,
+// so the walk needs a child node and a further one.
 TEST(Run, AllocationFailureStops) {
     TestMachine machine({{"S/A/"}, {"S/B/"}});
-    for (AllocCase c : {AllocCase{"Main3", 44, 284}, AllocCase{"Main4", 30, 278},
+    for (AllocCase c : {AllocCase{"Main1", 13, 260}, AllocCase{"Main2", 13, 260},
+                        AllocCase{"Main3", 44, 284}, AllocCase{"Main4", 30, 278},
                         AllocCase{"Tree1", 30, 278}, AllocCase{"Tree2", 30, 278}}) {
         for (const Program* program : both_programs) {
             int size = program == &nolf ? c.nolf_size : c.nolf2c_size;

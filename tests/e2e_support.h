@@ -2,11 +2,11 @@
 // temporary tree, the two programs, and the listing header they print.
 #pragma once
 
-#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "tests/support/case_name.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
 
@@ -47,14 +47,6 @@ struct TestMachine {
     TempDir tmp;
     std::string description;
 };
-
-/// A test name made of a case's title: letters and digits, '_' for the rest.
-inline std::string case_name(std::string title) {
-    for (char& ch : title) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    }
-    return title;
-}
 
 /// The three header lines of the D listing, written out: the rule is drawn
 /// here with '-' for the box-drawing byte 0xC4.

@@ -1,3 +1,5 @@
 #include "core/run/run_state.h"
 
-RunState run;
+// Never destroyed: the record, and the storage its tables refer to, stays
+// whole until the process ends, through the exit handlers too.
+RunState& run = *new RunState;

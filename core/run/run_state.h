@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/run/build.h"
@@ -42,8 +43,16 @@ struct RunState {
     std::int32_t time_low = 0, time_high = 0;  // minutes of the day, not folded into a day
     std::string mode_arg;                      // attribute letters, upper case
 
-    // Masks.
-    int name_dot_pos = 0;  // last '.' of the name just matched, or its length
+    // Masks: the compiled mask list. The tables grow with the list, so
+    // nothing bounds the number of masks, their tokens or a literal's length.
+    int mask_count = 0;
+    bool mask_join = true;  // true: any mask selects a name; false: all must
+    std::vector<std::uint8_t> mask_negated;  // per mask: written with a leading '!'
+    // Per mask, its tokens in order ("*", "?", "." or an upper-case literal),
+    // then the sentinel " ".
+    std::vector<std::vector<std::string_view>> mask_tokens;
+    std::vector<int> mask_last_token;  // per mask, the index of its last token
+    int name_dot_pos = 0;              // last '.' of the name just matched, or its length
 
     // Drives.
     char current_drive = 'C';
@@ -66,4 +75,4 @@ struct RunState {
     bool stdout_is_console = false;
 };
 
-extern RunState run;
+extern RunState& run;
