@@ -7,6 +7,11 @@ inline char upper_ascii(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+/// A decimal digit 0 to 9, whatever the locale.
+inline bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
 /// Upper-cases a zero-terminated text in place.
 inline void upper_case_in_place(char* text) {
     for (; *text != '\0'; ++text) *text = upper_ascii(*text);

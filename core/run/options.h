@@ -1,4 +1,5 @@
-// Options and path argument from the command line.
+// Options and path argument from the environment variable NOLF and the
+// command line.
 #pragma once
 
 /// Applies the arguments in slots 1 to count - 1 of args, in order; slot 0 is
@@ -6,8 +7,10 @@
 /// on an invalid option.
 void parse_arguments(int count, char** args);
 
-/// The option step of the main sequence: applies the command line, or shows
-/// the help when there is nothing to do. Returns only when a search is to run.
+/// The option step of the main sequence: applies the words of NOLF (unless
+/// /N is on the command line), then the command line, joining an environment
+/// directory with a command-line path; shows the help when there is nothing
+/// to do. Returns only when a search is to run.
 void option_sequence(int argc, char** argv);
 
 /// Writes the banner and the help and ends the run with status 0.
