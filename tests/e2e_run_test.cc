@@ -56,6 +56,24 @@ TEST(Run, FirstNLimitAndTheStatus) {
     }
 }
 
+// The limit stops the walk whatever the level limit says: after X.TXT, the
+// rest of A (Y.TXT, the subdirectory C) is neither handed over nor entered,
+// and only A's own entry is still counted, with a level limit of 2000 or
+// more as with the default one.
+TEST(Run, FirstNStopHoldsForAnyLevelLimit) {
+    TestMachine machine(
+        {{"S/A/X.TXT", 5}, {"S/A/Y.TXT", 6}, {"S/A/C/Z.TXT", 7}, {"S/B/W.TXT", 8}});
+    for (const Program* program : both_programs) {
+        for (const char* levels : {"+99", "+1999", "+2000", "+5000"}) {
+            RunResult listed = machine.run(*program, {"C:\\S\\", "/Q", "/1", levels});
+            EXPECT_EQ(listed.out, "C:\\S\\A\\X.TXT\n       5 bytes in    1 matched files.")
+                << program->name << " " << levels;
+            RunResult batch = machine.run(*program, {"C:\\S\\", "/B", "/1", levels});
+            EXPECT_EQ(batch.status, 2) << program->name << " " << levels;
+        }
+    }
+}
+
 // A literal longer than a name buffer of nolf gets a token buffer of its own
 // size; nolf2c's name buffer holds it.
 TEST(Run, LongLiteralAllocatesItsLength) {

@@ -59,8 +59,8 @@ void consider_file(const DirNode*, const char* path) {
     ++run.match_count;
     if (run.max_matches != 0) {
         if (run.match_count == run.max_matches) {
-            // The walk offers no further files and descends no further.
-            run.depth = 2000;
+            // No further files of this drive are handed over, no deeper level entered.
+            run.first_n_reached = true;
         } else if (run.match_count > run.max_matches) {
             return;
         }

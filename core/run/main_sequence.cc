@@ -85,7 +85,10 @@ void run_main(int argc, char** argv) {
         std::size_t length = search_root.size();
         walk_directory(run.root_node, search_root);
         search_root.resize(length);
+        // The first-n stop ends this drive's walk only: a later drive is
+        // still walked, and its matches counted though no longer listed.
         run.depth = 0;
+        run.first_n_reached = false;
     }
 
     if (run.output_format != 'B') {

@@ -17,6 +17,12 @@ std::uint32_t add_saturating(std::uint32_t total, std::uint32_t size) {
     return size > UINT32_MAX - total ? UINT32_MAX : total + size;
 }
 
+// Files are handed over, and subdirectories recorded and entered, only within
+// the level limit and until the first-n limit stops the drive's walk.
+bool within_limits() {
+    return run.depth <= run.max_depth && !run.first_n_reached;
+}
+
 bool is_excluded(const char* name) {
     for (const char* excluded : run.exclude_dirs) {
         if (same_ignoring_case(name, excluded)) return true;
@@ -54,11 +60,11 @@ void read_directory(DirNode* node, std::string& path, std::size_t dir_path_lengt
         if (name[0] == '.') continue;
         std::uint8_t attr = find_attr(record);
         std::uint32_t size = find_size(record);
-        if ((attr & attr_directory) && run.depth <= run.max_depth) {
+        if ((attr & attr_directory) && within_limits()) {
             // The systems' names always fit a node; the check only guards it.
             if (is_excluded(name) || std::strlen(name) >= name_size) continue;
             last = record_subdirectory(node, last, name);
-        } else if (!(attr & attr_directory) && run.depth <= run.max_depth) {
+        } else if (!(attr & attr_directory) && within_limits()) {
             char kept = path[dir_path_length];
             path[dir_path_length] = '\0';
             consider_file(node, path.c_str());
@@ -102,7 +108,7 @@ void walk_directory(DirNode* node, std::string& path) {
             }
             path.resize(dir_path_length);
             DirNode* child = node->child;
-            if (child != nullptr && run.depth <= run.max_depth && child->name[0] != '\0') {
+            if (child != nullptr && within_limits() && child->name[0] != '\0') {
                 ++run.depth;
                 walk_directory(child, path);
                 --run.depth;
