@@ -51,8 +51,11 @@ const OptionCase option_cases[] = {
     // The environment first, then the command line; an error ends the run
     // where it is read.
     {"environment error before the command line", "/x", {"/y", "/?"}, "%Invalid option: /X\n", 0},
-    {"environment alone runs the search", "C:\\S\\*.DOC /Q", {},
-     "C:\\S\\B.DOC\n       2 bytes in    1 matched files.", 1},
+    {"environment alone runs the search",
+     "C:\\S\\*.DOC /Q",
+     {},
+     "C:\\S\\B.DOC\n       2 bytes in    1 matched files.",
+     1},
     {"command line overrides the environment",
      "/Q /F3",
      {"C:\\S\\A.TXT", "/C", "/F1"},
@@ -62,43 +65,80 @@ const OptionCase option_cases[] = {
     {"/nxyz switches the environment off", "/x", {"/nxyz", "C:\\S\\A.TXT", "/Q"}, just_a, 1},
     {"/N in the environment does nothing", "/N /Q", {"C:\\S\\A.TXT"}, just_a, 1},
     {"tab belongs to a word", "C:\\S\\A.TXT /Q\t/C", {}, just_a, 1},
-    {"more words than the original sixty", [] {
+    {"more words than the original sixty",
+     [] {
          std::string value;
          for (int i = 0; i < 70; ++i) value += "/C ";
          return value + "C:\\S\\A.TXT /Q";
      }(),
-     {}, just_a, 1},
+     {},
+     just_a,
+     1},
     // An empty word is a path argument: the environment path before it is
     // lost and the root of the drive is searched.
-    {"trailing blank empties the path", "C:\\S\\DOS\\ /Q +0 ", {},
-     "C:\\S  <DIR>\n       0 bytes in    1 matched files.", 1},
-    {"two blanks empty the path", "C:\\S\\DOS\\  /Q +0", {},
-     "C:\\S  <DIR>\n       0 bytes in    1 matched files.", 1},
-    {"leading blank", " /Q C:\\S\\DOS\\", {}, "C:\\S\\DOS\\C.TXT\n       4 bytes in    1 matched files.",
+    {"trailing blank empties the path",
+     "C:\\S\\DOS\\ /Q +0 ",
+     {},
+     "C:\\S  <DIR>\n       0 bytes in    1 matched files.",
+     1},
+    {"two blanks empty the path",
+     "C:\\S\\DOS\\  /Q +0",
+     {},
+     "C:\\S  <DIR>\n       0 bytes in    1 matched files.",
+     1},
+    {"leading blank",
+     " /Q C:\\S\\DOS\\",
+     {},
+     "C:\\S\\DOS\\C.TXT\n       4 bytes in    1 matched files.",
      1},
     // The path join.
-    {"environment directory with a mask", "C:\\S\\ /Q", {"*.TXT"},
-     "C:\\S\\A.TXT\nC:\\S\\BIN\\D.TXT\nC:\\S\\DOS\\C.TXT\n      13 bytes in    3 matched files.", 3},
-    {"environment directory with a directory", "C:\\S\\ /Q", {"\\DOS\\*.TXT"},
-     "C:\\S\\DOS\\C.TXT\n       4 bytes in    1 matched files.", 1},
-    {"a drive replaces the environment path", "C:\\S\\DOS\\ /Q", {"C:\\S\\BIN\\"},
-     "C:\\S\\BIN\\D.TXT\n       8 bytes in    1 matched files.", 1},
-    {"environment drive with a relative path", "C: /Q", {"s\\*.doc"},
-     "C:S\\B.DOC\n       2 bytes in    1 matched files.", 1},
+    {"environment directory with a mask",
+     "C:\\S\\ /Q",
+     {"*.TXT"},
+     "C:\\S\\A.TXT\nC:\\S\\BIN\\D.TXT\nC:\\S\\DOS\\C.TXT\n      13 bytes in    3 matched files.",
+     3},
+    {"environment directory with a directory",
+     "C:\\S\\ /Q",
+     {"\\DOS\\*.TXT"},
+     "C:\\S\\DOS\\C.TXT\n       4 bytes in    1 matched files.",
+     1},
+    {"a drive replaces the environment path",
+     "C:\\S\\DOS\\ /Q",
+     {"C:\\S\\BIN\\"},
+     "C:\\S\\BIN\\D.TXT\n       8 bytes in    1 matched files.",
+     1},
+    {"environment drive with a relative path",
+     "C: /Q",
+     {"s\\*.doc"},
+     "C:S\\B.DOC\n       2 bytes in    1 matched files.",
+     1},
     {"environment path without a separator is replaced", "C:\\S\\*.DOC /Q", {"A.TXT"}, just_a, 1},
-    {"the same path is not joined", "\\S\\DOS\\ /Q", {"\\S\\DOS\\"},
-     "C:\\S\\DOS\\C.TXT\n       4 bytes in    1 matched files.", 1},
-    {"options alone keep the environment path", "C:\\S\\ /Q", {"/1"},
-     "C:\\S\\A.TXT\n       1 bytes in    1 matched files.", 1},
+    {"the same path is not joined",
+     "\\S\\DOS\\ /Q",
+     {"\\S\\DOS\\"},
+     "C:\\S\\DOS\\C.TXT\n       4 bytes in    1 matched files.",
+     1},
+    {"options alone keep the environment path",
+     "C:\\S\\ /Q",
+     {"/1"},
+     "C:\\S\\A.TXT\n       1 bytes in    1 matched files.",
+     1},
     // /E lists accumulate, empty names included; the level limit stays
     // when no number follows "+".
-    {"excluded names add up", "/Ea,b,c,d,e,f,g,h,i,j", {"C:\\S\\", "/Q", "/Ebin"},
+    {"excluded names add up",
+     "/Ea,b,c,d,e,f,g,h,i,j",
+     {"C:\\S\\", "/Q", "/Ebin"},
      "C:\\S\\A.TXT\nC:\\S\\B.DOC\nC:\\S\\DOS\\C.TXT\nC:\\S\\DOS  <DIR>\n"
      "       7 bytes in    4 matched files.",
      4},
-    {"excluded names with an empty one", {}, {"C:\\S\\", "/Q", "/Edos,,bin"},
-     "C:\\S\\A.TXT\nC:\\S\\B.DOC\n       3 bytes in    2 matched files.", 2},
-    {"level limit without a number", "+0", {"C:\\S\\", "/Q", "+x"},
+    {"excluded names with an empty one",
+     {},
+     {"C:\\S\\", "/Q", "/Edos,,bin"},
+     "C:\\S\\A.TXT\nC:\\S\\B.DOC\n       3 bytes in    2 matched files.",
+     2},
+    {"level limit without a number",
+     "+0",
+     {"C:\\S\\", "/Q", "+x"},
      "C:\\S\\A.TXT\nC:\\S\\B.DOC\nC:\\S\\BIN  <DIR>\nC:\\S\\DOS  <DIR>\n"
      "       3 bytes in    4 matched files.",
      4},
@@ -162,20 +202,31 @@ TEST(Options, PageBiasStaysCleared) {
 // in a crash or a sanitizer report.
 TEST(Options, OddArgumentsNeverCrash) {
     TestMachine machine(tree);
-    const std::vector<std::string> odd = {"/",      "//",        "/E",      "/E,,,,",
-                                          "/F",     "/F\xff",    "/F99999999999",
-                                          "/B/",    "/B//",      "+",       "+-99999999999",
-                                          "-",      "/\x01",     "/\xe4",   "",
-                                          "/99999999999999999999", "/E" + std::string(5000, ','),
+    const std::vector<std::string> odd = {"/",
+                                          "//",
+                                          "/E",
+                                          "/E,,,,",
+                                          "/F",
+                                          "/F\xff",
+                                          "/F99999999999",
+                                          "/B/",
+                                          "/B//",
+                                          "+",
+                                          "+-99999999999",
+                                          "-",
+                                          "/\x01",
+                                          "/\xe4",
+                                          "",
+                                          "/99999999999999999999",
+                                          "/E" + std::string(5000, ','),
                                           std::string(3000, '!') + "&,"};
     for (const std::string& arg : odd) {
         for (const Program* program : both_programs) {
             for (const std::vector<std::string>& env :
                  {std::vector<std::string>{}, {"NOLF=" + arg}, {"NOLF=" + arg + "  " + arg}}) {
                 RunResult r = machine.run(*program, {"C:\\S\\", arg, "/Q"}, env);
-                EXPECT_LT(r.status, 128) << program->name << " " << arg.substr(0, 20);
-                EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
-                EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
+                EXPECT_TRUE(ended_cleanly(r)) << program->name << " " << arg.substr(0, 20) << "\n"
+                                              << r.out;
             }
         }
     }

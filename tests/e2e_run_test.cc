@@ -61,8 +61,7 @@ TEST(Run, FirstNLimitAndTheStatus) {
 // and only A's own entry is still counted, with a level limit of 2000 or
 // more as with the default one.
 TEST(Run, FirstNStopHoldsForAnyLevelLimit) {
-    TestMachine machine(
-        {{"S/A/X.TXT", 5}, {"S/A/Y.TXT", 6}, {"S/A/C/Z.TXT", 7}, {"S/B/W.TXT", 8}});
+    TestMachine machine({{"S/A/X.TXT", 5}, {"S/A/Y.TXT", 6}, {"S/A/C/Z.TXT", 7}, {"S/B/W.TXT", 8}});
     for (const Program* program : both_programs) {
         for (const char* levels : {"+99", "+1999", "+2000", "+5000"}) {
             RunResult listed = machine.run(*program, {"C:\\S\\", "/Q", "/1", levels});
@@ -100,9 +99,9 @@ struct AllocCase {
 // so the walk needs a child node and a further one.
 TEST(Run, AllocationFailureStops) {
     TestMachine machine({{"S/A/"}, {"S/B/"}});
-    for (AllocCase c : {AllocCase{"Main1", 13, 260}, AllocCase{"Main2", 13, 260},
-                        AllocCase{"Main3", 44, 284}, AllocCase{"Main4", 30, 278},
-                        AllocCase{"Tree1", 30, 278}, AllocCase{"Tree2", 30, 278}}) {
+    for (AllocCase c :
+         {AllocCase{"Main1", 13, 260}, AllocCase{"Main2", 13, 260}, AllocCase{"Main3", 44, 284},
+          AllocCase{"Main4", 30, 278}, AllocCase{"Tree1", 30, 278}, AllocCase{"Tree2", 30, 278}}) {
         for (const Program* program : both_programs) {
             int size = program == &nolf ? c.nolf_size : c.nolf2c_size;
             std::vector<std::string> env =

@@ -48,6 +48,13 @@ struct TestMachine {
     std::string description;
 };
 
+/// Whether a run ended by itself: by no signal and without a sanitizer's
+/// report.
+inline bool ended_cleanly(const RunResult& r) {
+    return r.status < 128 && r.out.find("Sanitizer") == std::string::npos &&
+           r.out.find("runtime error") == std::string::npos;
+}
+
 /// The three header lines of the D listing, written out: the rule is drawn
 /// here with '-' for the box-drawing byte 0xC4.
 inline std::string header_lines(const Program& program) {

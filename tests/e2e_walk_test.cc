@@ -197,9 +197,8 @@ TEST(Walk, OddPathArgumentsNeverCrash) {
     for (const std::string& arg : odd) {
         for (const Program* program : both_programs) {
             RunResult r = machine.run(*program, {arg, "/Q"});
-            EXPECT_LT(r.status, 128) << program->name << " " << arg.substr(0, 40);
-            EXPECT_EQ(r.out.find("Sanitizer"), std::string::npos) << r.out;
-            EXPECT_EQ(r.out.find("runtime error"), std::string::npos) << r.out;
+            EXPECT_TRUE(ended_cleanly(r)) << program->name << " " << arg.substr(0, 40) << "\n"
+                                          << r.out;
         }
     }
 }

@@ -1,6 +1,8 @@
 // The masks: completion and tokens, matching, mask sets and the substring
 // search. Built once against each build of the core; where nolf (8.3 names)
 // and nolf2c (long names) differ, a case says so in a column of its own.
+#include "core/search/masks.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -9,7 +11,6 @@
 
 #include "core/run/build.h"
 #include "core/run/run_state.h"
-#include "core/search/masks.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -24,6 +25,12 @@ std::string compiled_text(int k) {
         text += run.mask_tokens[index][static_cast<std::size_t>(i)];
     }
     return text;
+}
+
+// A case's name: its number, since mask texts may coincide once only their
+// letters and digits are kept, and its text.
+std::string numbered(std::size_t index, const char* text) {
+    return std::to_string(index) + "_" + case_name(text);
 }
 
 bool matches(const char* name) {
@@ -87,9 +94,7 @@ TEST_P(CompiledMask, CompletesAndMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, CompiledMask, ::testing::ValuesIn(mask_cases),
-                         [](const auto& test) {
-                             return std::to_string(test.index) + "_" + case_name(test.param.typed);
-                         });
+                         [](const auto& test) { return numbered(test.index, test.param.typed); });
 
 // Where the systems differ: nolf matches a name as far as 12 characters and
 // an extension as far as 3; nolf2c sees 259 and 255.
@@ -183,9 +188,8 @@ TEST_P(MaskSet, CompilesAndSelects) {
     for (const char* name : c.rejected) EXPECT_FALSE(mask_set_passes(name)) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, MaskSet, ::testing::ValuesIn(set_cases), [](const auto& test) {
-    return std::to_string(test.index) + "_" + case_name(test.param.text);
-});
+INSTANTIATE_TEST_SUITE_P(Masks, MaskSet, ::testing::ValuesIn(set_cases),
+                         [](const auto& test) { return numbered(test.index, test.param.text); });
 
 TEST(Masks, TokenSearch) {
     struct Case {

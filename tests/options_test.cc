@@ -1,5 +1,7 @@
 // The settings that parse_arguments writes, where a run's output shows them
 // only with a large or awkward tree: number ranges, /E lists, templates.
+#include "core/run/options.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "core/run/options.h"
 #include "core/run/run_state.h"
 
 namespace {
@@ -43,11 +44,9 @@ TEST(Options, FirstNLimitTakesTheUnsignedRange) {
 
 TEST(Options, LevelLimit) {
     const std::pair<std::vector<std::string>, int> cases[] = {
-        {{"+3"}, 3},
-        {{"+-1"}, -1},
+        {{"+3"}, 3},       {{"+-1"}, -1},
         {{"+7", "+x"}, 7},  // no number: the limit stays
-        {{"+"}, 99},
-        {{"+99999999999"}, INT_MAX},
+        {{"+"}, 99},       {{"+99999999999"}, INT_MAX},
         {{"+4", "+2"}, 2},
     };
     for (const auto& [words, depth] : cases) {
@@ -62,7 +61,8 @@ TEST(Options, ExcludedDirectoryLists) {
         {{"/Edos", "/ebin,"}, {"DOS", "BIN", ""}},
         {{"/E"}, {}},
         {{"/E,"}, {"", ""}},
-        {{"/Ea,b,c,d,e,f,g,h,i,j,k,l"}, {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}},
+        {{"/Ea,b,c,d,e,f,g,h,i,j,k,l"},
+         {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L"}},
         {{"/E\xe4x"}, {"\xe4X"}},
     };
     for (const auto& [words, names] : cases) {
@@ -74,12 +74,9 @@ TEST(Options, ExcludedDirectoryLists) {
 
 TEST(Options, BatchTemplate) {
     const std::pair<std::vector<std::string>, const char*> cases[] = {
-        {{"/B"}, ""},
-        {{"/Bx"}, ""},
-        {{"/B/"}, ""},
-        {{"/B/COPY %N A:"}, "COPY %N A:"},
-        {{"/b//x"}, "/x"},
-        {{"/B/DEL %N", "/B"}, ""},
+        {{"/B"}, ""},      {{"/Bx"}, ""},
+        {{"/B/"}, ""},     {{"/B/COPY %N A:"}, "COPY %N A:"},
+        {{"/b//x"}, "/x"}, {{"/B/DEL %N", "/B"}, ""},
     };
     for (const auto& [words, text] : cases) {
         Arguments args(words);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/report/predicates.h"
@@ -162,6 +163,7 @@ void parse_arguments(int count, char** args) {
                 break;
             }
             case '-':
+                // Every "-" argument is handed on here, whole.
                 parse_predicate(arg);
                 break;
             case '/':

@@ -46,7 +46,8 @@ struct RunState {
     // Masks: the compiled mask list. The tables grow with the list, so
     // nothing bounds the number of masks, their tokens or a literal's length.
     int mask_count = 0;
-    bool mask_join = true;  // true: any mask selects a name; false: all must
+    // true: a name passes when any mask is satisfied; false: only when all are.
+    bool mask_join = true;
     std::vector<std::uint8_t> mask_negated;  // per mask: written with a leading '!'
     // Per mask, its tokens in order ("*", "?", "." or an upper-case literal),
     // then the sentinel " ".

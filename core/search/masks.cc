@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/run/allocate.h"
 #include "core/run/ascii.h"
@@ -144,7 +147,8 @@ int match_mask(std::string_view name, int k) {
     run.name_dot_pos = static_cast<int>(current.size());
 
     const std::vector<std::string_view>& tokens = run.mask_tokens[static_cast<std::size_t>(k)];
-    const std::size_t last = static_cast<std::size_t>(run.mask_last_token[static_cast<std::size_t>(k)]);
+    const std::size_t last =
+        static_cast<std::size_t>(run.mask_last_token[static_cast<std::size_t>(k)]);
     std::size_t cursor = 0;
     for (std::size_t i = 0; i <= last; ++i) {
         std::string_view token = tokens[i];
