@@ -65,7 +65,7 @@ const OptionCase option_cases[] = {
     {"/nxyz switches the environment off", "/x", {"/nxyz", "C:\\S\\A.TXT", "/Q"}, just_a, 1},
     {"/N in the environment does nothing", "/N /Q", {"C:\\S\\A.TXT"}, just_a, 1},
     {"tab belongs to a word", "C:\\S\\A.TXT /Q\t/C", {}, just_a, 1},
-    {"more words than the original sixty",
+    {"seventy words and more",
      [] {
          std::string value;
          for (int i = 0; i < 70; ++i) value += "/C ";

@@ -164,7 +164,7 @@ const SetCase set_cases[] = {
     {",", {".*", ".*"}, true, {".PROFILE"}, {"A.TXT", "README"}},
     {"!", {"!.*"}, true, {"A.TXT", "README"}, {".PROFILE"}},
     {"!!A", {"!!A.*"}, true, {"A", "!B"}, {"!A"}},
-    // More masks than the original table's ten.
+    // Twelve masks: the table grows with the list.
     {"A,B,C,D,E,F,G,H,I,J,K,L",
      {"A.*", "B.*", "C.*", "D.*", "E.*", "F.*", "G.*", "H.*", "I.*", "J.*", "K.*", "L.*"},
      true,
