@@ -8,6 +8,7 @@
 
 #include "core/run/ascii.h"
 #include "core/run/run_state.h"
+#include "core/search/masks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,10 +42,6 @@ std::int64_t date_value(std::int64_t years_since_1980, std::int64_t month, std::
     return years_since_1980 * 365 + before + day;
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // One decimal number as the C library's scanning reads it: white space, an
 // optional sign, digits. The magnitude saturates far above 32 bits, so that a
 // long run of digits is seen as too large instead of wrapping.
@@ -60,9 +57,9 @@ Number scan_number(const char* text) {
     Number n;
     while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     if (*text == '+' || *text == '-') n.negative = *text++ == '-';
-    if (!is_digit(*text)) return n;
+    if (!is_ascii_digit(*text)) return n;
     n.found = true;
-    for (; is_digit(*text); ++text) {
+    for (; is_ascii_digit(*text); ++text) {
         n.magnitude = n.magnitude * 10 + static_cast<std::uint64_t>(*text - '0');
         if (n.magnitude > ceiling) n.magnitude = ceiling;
     }
@@ -231,7 +228,8 @@ void parse_predicate(const char* arg) {
     const char kind = arg[0] == '\0' ? '\0' : upper_ascii(arg[1]);
     if (kind == '\0' || std::strchr("SDTM", kind) == nullptr) invalid(Fault::search_option, arg);
     const char relop = upper_ascii(arg[2]);
-    const char* comma = std::strchr(arg, ',');
+    std::size_t comma_at = 0;
+    const char* comma = find_token(arg, ",", &comma_at) != 0 ? arg + comma_at : nullptr;
     if (relop == 'B' && comma == nullptr) invalid(Fault::option_syntax, arg);
     if (relop == '\0' || std::strchr("BEGILNX", relop) == nullptr) {
         invalid(Fault::relational_operator, arg);
