@@ -1,6 +1,8 @@
 // What only nolf's platform layer shows: the transfer area's layout and the
 // int 21h services of the emulated DOS kernel, on a small described machine.
 // The contract both systems keep is in platform_contract_test.cc.
+#include "platform/dos/dos.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,35 +113,37 @@ TEST_F(DosMachine, KeyServiceWithoutTerminalAnswersZero) {
 
 struct IoctlCase {
     int bl;
-    bool exists;
-    std::uint16_t removable;  // 4408h: AX
+    std::uint16_t removable;  // 4408h: AX, carry clear; 0 when the call fails
+    std::uint16_t error;      // 4408h: AX when the call fails with carry
     bool remote;              // 4409h: DX bit 12
     std::uint8_t in_use;      // 440Eh: AL
 };
 
+// Absent drives fail every query with 0Fh; a network drive answers the
+// removable query with "invalid function", as the redirector does.
 TEST_F(DosMachine, IoctlAnswersForEachDriveKind) {
     const IoctlCase cases[] = {
-        {1, true, 0, false, 1},   // A: removable, reached also as B
-        {2, true, 0, false, 1},   // B: the second letter of A's device
-        {3, true, 1, false, 0},   // C: fixed
-        {4, true, 1, true, 0},    // D: remote
-        {5, true, 0, false, 0},   // E: removable without medium
-        {6, false, 0, false, 0},  // F: absent
-        {0, true, 0, false, 1},   // the current drive, A
-        {27, false, 0, false, 0},
+        {1, 0, 0, false, 1},     // A: removable, reached also as B
+        {2, 0, 0, false, 1},     // B: the second letter of A's device
+        {3, 1, 0, false, 0},     // C: fixed
+        {4, 0, 1, true, 0},      // D: remote
+        {5, 0, 0, false, 0},     // E: removable without medium
+        {6, 0, 0x0F, false, 0},  // F: absent
+        {0, 0, 0, false, 1},     // the current drive, A
+        {27, 0, 0x0F, false, 0},
     };
-    const std::uint16_t functions[] = {0x4408, 0x4409, 0x440E};
     for (const IoctlCase& c : cases) {
-        for (const std::uint16_t function : functions) {
+        const bool absent = c.error == 0x0F;
+        for (const std::uint16_t function :
+             {std::uint16_t{0x4408}, std::uint16_t{0x4409}, std::uint16_t{0x440E}}) {
             DosRegisters r{function, static_cast<std::uint16_t>(c.bl), 0, 0xFFFF, false, nullptr};
             int21(r);
-            if (!c.exists) {
-                EXPECT_TRUE(r.carry) << c.bl << " " << function;
-                EXPECT_EQ(r.ax, 0x0F) << c.bl << " " << function;
-                continue;
-            }
-            EXPECT_FALSE(r.carry) << c.bl << " " << function;
-            if (function == 0x4408) {
+            const bool fails = absent || (function == 0x4408 && c.error != 0);
+            EXPECT_EQ(r.carry, fails) << c.bl << " " << function;
+            if (fails) {
+                EXPECT_EQ(r.ax, c.error) << c.bl << " " << function;
+                EXPECT_EQ(r.dx, 0xFFFF) << c.bl << " " << function;  // no answer in DX
+            } else if (function == 0x4408) {
                 EXPECT_EQ(r.ax, c.removable) << c.bl;
             } else if (function == 0x4409) {
                 EXPECT_EQ((r.dx & 0x1000) != 0, c.remote) << c.bl;
@@ -148,6 +152,21 @@ TEST_F(DosMachine, IoctlAnswersForEachDriveKind) {
             }
         }
     }
+}
+
+// The removable test's answers: the second letter of a device answers 100 +
+// the letter in use, a network drive's "invalid function" reads as fixed.
+TEST_F(DosMachine, DriveTestsOfEachKind) {
+    const std::uint16_t removable[] = {0, 101, 1, 1, 0, 0x0F};
+    const std::uint16_t remote[] = {0, 0, 0, 0x1000, 0, 0};
+    for (int n = 1; n <= 6; ++n) {
+        EXPECT_EQ(drive_is_removable(n), removable[n - 1]) << n;
+        EXPECT_EQ(drive_is_remote(n), remote[n - 1]) << n;
+    }
+    // The same device last used as B: now A is the second letter.
+    load("drive A: alias B:\ndrive B: a removable\ndrive C: c fixed\n");
+    EXPECT_EQ(drive_is_removable(1), 102);
+    EXPECT_EQ(drive_is_removable(2), 0);
 }
 
 }  // namespace

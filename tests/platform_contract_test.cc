@@ -119,7 +119,9 @@ TEST_F(Contract, VolumeLabelInEightDotThreeForm) {
         Answers<std::string> label;
     };
     const Case cases[] = {
-        {"A:\\*.*", {"DISK1", "DISK1"}}, {"C:\\*.*", {"SYSTEM", "SYSTEM"}},
+        {"A:\\*.*", {"DISK1", "DISK1"}},
+        {"B:\\*.*", {"DISK1", "DISK1"}},  // the disk in A's device
+        {"C:\\*.*", {"SYSTEM", "SYSTEM"}},
         {"D:\\*.*", {" ", ""}},  // no label
         {"E:\\*.*", {" ", ""}},  // no medium
         {"F:\\*.*", {" ", ""}},  // no drive
@@ -133,6 +135,41 @@ TEST_F(Contract, VolumeLabelInEightDotThreeForm) {
     char label[13] = {};
     read_volume_label("C:\\*.*", label);
     EXPECT_STREQ(label, "ABCDEFGH.IJK");
+}
+
+std::string every_letter_fixed() {
+    std::string text;
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        text += std::string("drive ") + letter + ": c fixed\n";
+    }
+    return text;
+}
+
+// The class lists in letter order. DOS examines every letter and leaves out
+// the second letter of a device; PVX examines the drives of its drive map and
+// lists both letters.
+TEST_F(Contract, ClassifiesTheDrives) {
+    struct Case {
+        const char* title;
+        std::string description;
+        Answers<DriveClasses> classes;
+    };
+    const std::string all = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const Case cases[] = {
+        // A removable and reached as B too, C fixed, D remote, E without medium.
+        {"fixture machine", fixture_machine, {{"CD", "C", "AE", "D"}, {"CD", "C", "ABE", "D"}}},
+        {"single floppy last used as B",
+         "drive A: alias B:\ndrive B: a removable\ndrive C: c fixed\n",
+         {{"C", "C", "B", ""}, {"C", "C", "AB", ""}}},
+        {"network drives only",
+         "drive F: d remote\ndrive K: c remote\n",
+         {{"FK", "", "", "FK"}, {"FK", "", "", "FK"}}},
+        {"every letter fixed", every_letter_fixed(), {{all, all, "", ""}, {all, all, "", ""}}},
+    };
+    for (const Case& c : cases) {
+        load(c.description);
+        EXPECT_EQ(classified(), c.classes.here()) << c.title;
+    }
 }
 
 TEST_F(Contract, CurrentDriveIsTheFirstNamedUnlessSet) {

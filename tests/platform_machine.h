@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,29 @@ inline const std::vector<FixtureEntry> fixture_tree = {
     {"c/WORK/"},
     {"d/"},
 };
+
+/// The four class lists as classify_drives fills them.
+struct DriveClasses {
+    std::string fixed, local, removable, remote;
+    bool operator==(const DriveClasses&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const DriveClasses& c) {
+    return out << "fixed \"" << c.fixed << "\" local \"" << c.local << "\" removable \""
+               << c.removable << "\" remote \"" << c.remote << "\"";
+}
+
+/// Runs classify_drives on buffers full of garbage, so that a list left
+/// unterminated shows.
+inline DriveClasses classified() {
+    char fixed[27], local[27], removable[27], remote[27];
+    for (char* list : {fixed, local, removable, remote}) std::memset(list, '#', 27);
+    classify_drives(fixed, local, removable, remote);
+    for (char* list : {fixed, local, removable, remote}) {
+        if (std::memchr(list, '\0', 27) == nullptr) return {"unterminated", "", "", ""};
+    }
+    return {fixed, local, removable, remote};
+}
 
 template <NameForm Form, std::size_t RecordSize>
 struct PlatformMachine : ::testing::Test {

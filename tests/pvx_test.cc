@@ -13,6 +13,7 @@
 #include "platform/machine/machine_state.h"
 #include "platform/platform.h"
 #include "platform/pvx/pvx_kernel.h"
+#include "platform/record_bytes.h"
 #include "tests/platform_machine.h"
 #include "tests/support/fixture.h"
 
@@ -95,6 +96,82 @@ TEST_F(PvxMachine, CallTableKnowsEachOrdinalOnce) {
     EXPECT_EQ(first("A:\\*.*", &handle, 0x17, record, 284, &count, 0), pvx_error_invalid_handle);
     handle = 1;
     EXPECT_EQ(first("A:\\*.*", &handle, 0x17, record, 20, &count, 0), pvx_error_buffer_overflow);
+}
+
+template <typename Call>
+Call call(PvxOrdinal ordinal) {
+    return reinterpret_cast<Call>(pvx_entry(ordinal));
+}
+
+struct DriveAnswers {
+    char letter;
+    std::uint32_t attach_code;  // with the program's 14-byte buffer
+    std::uint16_t attach_type;  // 0: the buffer stays cleared
+    std::uint32_t open_code;
+    int medium;  // the removable-medium data byte; -1 when the open fails
+};
+
+// The attachment, open and removable-medium answers for each drive kind.
+// The 14-byte buffer is one byte short of the whole attachment record.
+TEST_F(PvxMachine, DriveQueriesAnswerForEachDriveKind) {
+    const DriveAnswers cases[] = {
+        {'A', pvx_error_buffer_overflow, pvx_attach_local, 0, 0},  // removable
+        {'B', pvx_error_buffer_overflow, pvx_attach_local, 0, 0},  // A's second letter
+        {'C', pvx_error_buffer_overflow, pvx_attach_local, 0, 1},  // fixed
+        {'D', pvx_error_buffer_overflow, pvx_attach_remote, pvx_error_not_supported, -1},
+        {'E', machine_not_ready, 0, machine_not_ready, -1},  // no medium
+        {'F', machine_invalid_drive, 0, machine_invalid_drive, -1},
+    };
+    auto attach = call<PvxQueryFsAttach>(pvx_ordinal_query_fs_attach);
+    auto open = call<PvxOpen>(pvx_ordinal_open);
+    auto ioctl = call<PvxDeviceIoctl>(pvx_ordinal_device_ioctl);
+    auto close = call<PvxClose>(pvx_ordinal_close);
+    for (const DriveAnswers& c : cases) {
+        const char device[3] = {c.letter, ':', '\0'};
+        unsigned char buffer[14] = {};
+        std::uint32_t length = sizeof buffer;
+        EXPECT_EQ(attach(device, 0, 1, buffer, &length, 0), c.attach_code) << c.letter;
+        EXPECT_EQ(get16(buffer), c.attach_type) << c.letter;
+
+        std::uint32_t handle = 0, action = 0;
+        EXPECT_EQ(open(device, &handle, &action, 0, 0, 0x0001, 0x8040, 0), c.open_code) << c.letter;
+        if (c.medium < 0) continue;
+        unsigned char data = 0xEE;
+        const unsigned char parameter = 0;
+        EXPECT_EQ(ioctl(handle, 8, 0x20, &parameter, 1, &data, 1), 0u) << c.letter;
+        EXPECT_EQ(data, c.medium) << c.letter;
+        EXPECT_EQ(close(handle), 0u) << c.letter;
+        EXPECT_EQ(close(handle), pvx_error_invalid_handle) << c.letter;
+        EXPECT_EQ(ioctl(handle, 8, 0x20, &parameter, 1, &data, 1), pvx_error_invalid_handle);
+    }
+
+    // A buffer that holds the whole record gets the names too.
+    unsigned char whole[32] = {};
+    std::uint32_t length = sizeof whole;
+    ASSERT_EQ(attach("d:", 0, 1, whole, &length, 0), 0u);
+    EXPECT_EQ(length, 15u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(whole + 8), "D:");
+    EXPECT_STREQ(reinterpret_cast<const char*>(whole + 11), "NET");
+
+    // The model opens drives only, and only to read them.
+    std::uint32_t handle = 0, action = 0;
+    EXPECT_EQ(open("C:\\X", &handle, &action, 0, 0, 1, 0x8040, 0), machine_path_not_found);
+    EXPECT_EQ(open("C:", &handle, &action, 0, 0, 1, 0x0040, 0), pvx_error_invalid_parameter);
+    EXPECT_EQ(open("C:", &handle, &action, 0, 0, 1, 0x8042, 0), machine_access_denied);
+}
+
+// The classification opens and closes each drive with the pop-ups off, and
+// turns them on again: a later label read of the empty drive would ask.
+TEST_F(PvxMachine, ClassifyingLeavesNoHandleOpenAndNoPopUp) {
+    const int before = pvx_hard_error_popups();
+    const DriveClasses expected = classified();
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(classified(), expected) << i;
+    EXPECT_EQ(pvx_hard_error_popups(), before);
+    EXPECT_TRUE(pvx_hard_errors_on());
+    char label[13];
+    read_volume_label("E:\\*.*", label);
+    EXPECT_STREQ(label, "");
+    EXPECT_EQ(pvx_hard_error_popups(), before + 1);
 }
 
 }  // namespace

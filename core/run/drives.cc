@@ -8,26 +8,54 @@
 #include "core/run/run_state.h"
 #include "platform/platform.h"
 
+namespace {
+
+/// The class list that a drive wildcard stands for, or null for a letter.
+const char* wildcard_class(char c) {
+    switch (c) {
+        case '*':
+            return run.fixed_drives;
+        case '@':
+            return run.local_drives;
+        case '!':
+            return run.remote_drives;
+        case '?':
+            return run.removable_drives;
+        default:
+            return nullptr;
+    }
+}
+
+}  // namespace
+
 void expand_drive_spec(std::string& search_root, std::string& drive_list) {
     run.drive_wildcard_used = false;
     const std::string scratch = search_root;
     drive_list.clear();
     // The first character is never the colon of a drive part.
-    std::size_t colon = scratch.size() > 1 ? scratch.find(':', 1) : std::string::npos;
+    const std::size_t colon = scratch.size() > 1 ? scratch.find(':', 1) : std::string::npos;
     if (colon == std::string::npos) {
         search_root = " :" + scratch;
         drive_list.push_back(upper_ascii(run.current_drive));
     } else {
         search_root = scratch.substr(0, 1) + scratch.substr(colon);
         for (std::size_t i = 0; i < colon; ++i) {
-            char c = scratch[i];
-            if (c == '*' || c == '@' || c == '!' || c == '?') {
-                // The wildcard classes stay empty until the drives can be
-                // classified.
-                run.drive_wildcard_used = true;
-            } else {
+            const char c = scratch[i];
+            const char* drives = wildcard_class(c);
+            if (drives == nullptr) {
+                // Anything else is taken as a letter; one that names no
+                // drive fails in its walk.
                 drive_list.push_back(upper_ascii(c));
+                continue;
             }
+            // The drives are sorted once, at the first wildcard. Repeated
+            // wildcards may name any number of drives: the list grows.
+            if (!run.drive_wildcard_used) {
+                classify_drives(run.fixed_drives, run.local_drives, run.removable_drives,
+                                run.remote_drives);
+            }
+            run.drive_wildcard_used = true;
+            drive_list.append(drives);
         }
     }
     run.drive_count = static_cast<int>(drive_list.size());

@@ -157,3 +157,47 @@ void read_volume_label(const char* pattern, char* label) {
     std::memcpy(label, find_name(find_buffer), dos_find_name_size);
     label[12] = '\0';
 }
+
+std::uint16_t drive_is_removable(int n) {
+    DosRegisters r = dos_registers(0x4408);
+    r.bx = static_cast<std::uint16_t>(n);
+    int21(r);
+    // AX answers whatever the carry flag: 0 removable, 1 fixed (also the
+    // invalid-function answer of a network drive), else an error code.
+    if (r.ax != 0) return r.ax;
+    DosRegisters map = dos_registers(0x440E);
+    map.bx = static_cast<std::uint16_t>(n);
+    int21(map);
+    // The drive map names the letter by which the device is reached now;
+    // any other letter of it is a second name, left out.
+    const int in_use = map.ax & 0xFF;
+    return in_use == 0 || in_use == n ? 0 : static_cast<std::uint16_t>(100 + in_use);
+}
+
+std::uint16_t drive_is_remote(int n) {
+    DosRegisters r = dos_registers(0x4409);
+    r.bx = static_cast<std::uint16_t>(n);
+    int21(r);
+    // A failed query leaves DX without an answer: the drive counts as local.
+    if (r.carry) return 0;
+    return r.dx & 0x1000;
+}
+
+void classify_drives(char* fixed, char* local, char* removable, char* remote) {
+    std::size_t n_fixed = 0, n_local = 0, n_removable = 0, n_remote = 0;
+    for (int n = 1; n <= 26; ++n) {
+        const char letter = static_cast<char>('A' + n - 1);
+        const std::uint16_t kind = drive_is_removable(n);
+        if (kind == 0) {
+            removable[n_removable++] = letter;
+        } else if (kind == 1) {
+            fixed[n_fixed++] = letter;
+            if (drive_is_remote(n) != 0) {
+                remote[n_remote++] = letter;
+            } else {
+                local[n_local++] = letter;
+            }
+        }
+    }
+    fixed[n_fixed] = local[n_local] = removable[n_removable] = remote[n_remote] = '\0';
+}

@@ -141,13 +141,16 @@ void ioctl(DosRegisters& r) {
     const int drive = ioctl_drive(r);
     if (drive < 0) return fail(r, machine_invalid_drive);
     const DriveKind kind = machine_drive_kind(drive);
+    const DriveKind device = machine_device_kind(drive);
     r.carry = false;
     switch (sub) {
         case 0x08:
-            r.ax = kind == DriveKind::fixed || kind == DriveKind::remote ? 1 : 0;
+            // The network redirector knows no block-device requests.
+            if (device == DriveKind::remote) return fail(r, 1);
+            r.ax = device == DriveKind::fixed ? 1 : 0;
             break;
         case 0x09:
-            r.dx = kind == DriveKind::remote ? 0x1000 : 0;
+            r.dx = device == DriveKind::remote ? 0x1000 : 0;
             break;
         case 0x0E: {
             int in_use = 0;  // the device has only this letter

@@ -61,6 +61,9 @@ DriveKind machine_drive_kind(int drive);
 /// For an alias drive, the drive whose letter is now in use; otherwise the
 /// drive itself.
 int machine_alias_target(int drive);
+/// The kind of the device that a letter reaches: the second letter of a
+/// device answers for the device, as its target does.
+DriveKind machine_device_kind(int drive);
 /// The drive's volume label, at most 11 characters; "" when it has none.
 const char* machine_drive_label(int drive);
 

@@ -443,6 +443,10 @@ int machine_alias_target(int drive) {
     return drive;
 }
 
+DriveKind machine_device_kind(int drive) {
+    return machine_drive_kind(machine_alias_target(drive));
+}
+
 const char* machine_drive_label(int drive) {
     // The second letter of a device shows the label of the medium in it.
     return valid_drive(drive) ? machine.drives[machine_alias_target(drive)].label.c_str() : "";

@@ -46,6 +46,11 @@ const PvxCalls& pvx_calls() {
         bind<PvxKeyboardCharIn>(pvx_ordinal_keyboard_char_in),
         bind<PvxExit>(pvx_ordinal_exit),
         bind<PvxQueryFsInfo>(pvx_ordinal_query_fs_info),
+        bind<PvxSetHardErrors>(pvx_ordinal_set_hard_errors),
+        bind<PvxQueryFsAttach>(pvx_ordinal_query_fs_attach),
+        bind<PvxOpen>(pvx_ordinal_open),
+        bind<PvxDeviceIoctl>(pvx_ordinal_device_ioctl),
+        bind<PvxClose>(pvx_ordinal_close),
     };
     return calls;
 }
@@ -184,4 +189,62 @@ void read_volume_label(const char* pattern, char* label) {
         label[8] = '.';
         std::memcpy(label + 9, text + 8, length - 8);
     }
+}
+
+namespace {
+
+constexpr std::uint32_t error_not_ready = 21;
+
+/// Appends a letter to a terminated class list.
+void add_letter(char* list, char letter) {
+    const std::size_t length = std::strlen(list);
+    list[length] = letter;
+    list[length + 1] = '\0';
+}
+
+}  // namespace
+
+void classify_drives(char* fixed, char* local, char* removable, char* remote) {
+    const PvxCalls& calls = pvx_calls();
+    fixed[0] = local[0] = removable[0] = remote[0] = '\0';
+    // An empty floppy drive must not stop the run with a pop-up while the
+    // drives are only being sorted.
+    calls.set_hard_errors(0);
+    std::uint32_t disk = 0, drive_map = 0;
+    calls.query_current_disk(&disk, &drive_map);
+    for (int n = 1; n <= 26; ++n) {
+        if ((drive_map >> (n - 1) & 1) == 0) continue;
+        const char letter = static_cast<char>('A' + n - 1);
+        const char device[3] = {letter, ':', '\0'};
+        // A network drive is known by its attachment; it is never opened.
+        // The return code is not needed: a failed query leaves the type 0.
+        unsigned char attachment[14] = {};
+        std::uint32_t length = sizeof attachment;
+        calls.query_fs_attach(device, 0, pvx_fs_attach_by_name, attachment, &length, 0);
+        if (get16(attachment) == pvx_attach_remote) {
+            add_letter(remote, letter);
+            add_letter(fixed, letter);
+            continue;
+        }
+        std::uint32_t handle = 0, action = 0;
+        const std::uint32_t opened = calls.open(device, &handle, &action, 0, 0, pvx_open_if_exists,
+                                                pvx_open_drive_read_only, 0);
+        if (opened == 0) {
+            unsigned char data = 0;
+            const unsigned char parameter = 0;
+            if (calls.device_ioctl(handle, pvx_ioctl_disk, pvx_ioctl_removable_medium, &parameter,
+                                   1, &data, 1) == 0) {
+                if (data == 1) {
+                    add_letter(fixed, letter);
+                    add_letter(local, letter);
+                } else {
+                    add_letter(removable, letter);
+                }
+            }
+            calls.close(handle);
+        } else if (opened == error_not_ready) {
+            add_letter(removable, letter);  // a drive without medium
+        }
+    }
+    calls.set_hard_errors(1);
 }

@@ -15,6 +15,11 @@ struct PvxCalls {
     PvxKeyboardCharIn keyboard_char_in;
     PvxExit exit;
     PvxQueryFsInfo query_fs_info;
+    PvxSetHardErrors set_hard_errors;
+    PvxQueryFsAttach query_fs_attach;
+    PvxOpen open;
+    PvxDeviceIoctl device_ioctl;
+    PvxClose close;
 };
 
 /// The bound calls; binding happens at the first use.

@@ -3,8 +3,10 @@
 #include "platform/pvx/pvx_kernel.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/attributes.h"
+#include "platform/machine/ascii.h"
 #include "platform/machine/machine.h"
 #include "platform/record_bytes.h"
 
@@ -14,6 +16,16 @@ namespace {
 constexpr std::uint16_t process_search_handle = 1;
 
 bool search_open = false;
+
+bool hard_errors_on = true;
+int popups_shown = 0;
+
+/// A drive without medium is a hard error: the system would ask the user
+/// unless the pop-ups are off. The model's answer is always "fail".
+std::uint32_t meet_not_ready_drive() {
+    if (hard_errors_on) ++popups_shown;
+    return machine_not_ready;
+}
 
 /// Fills the file-find record; false when the buffer cannot hold the entry.
 bool fill_find_record(const MachineEntry& entry, void* buffer, std::uint32_t length) {
@@ -67,6 +79,7 @@ std::uint32_t find_first_call(const char* pattern, std::uint16_t* handle, std::u
     MachineEntry entry{};
     const int result = machine_find_first(pattern, search, &entry);
     search_open = result == machine_ok;
+    if (result == machine_not_ready) meet_not_ready_drive();
     return deliver(result, entry, buffer, length, count);
 }
 
@@ -181,7 +194,9 @@ std::uint32_t query_fs_info_call(std::uint32_t drive, std::uint32_t level, void*
     if (number < 0 || number >= 26 || machine_drive_kind(number) == DriveKind::absent) {
         return machine_invalid_drive;
     }
-    if (machine_drive_kind(number) == DriveKind::removable_empty) return machine_not_ready;
+    if (machine_device_kind(number) == DriveKind::removable_empty) {
+        return meet_not_ready_drive();
+    }
     const char* label = machine_drive_label(number);
     const std::size_t label_length = std::strlen(label);
     if (length < pvx_fs_info_label_at + label_length + 1) return pvx_error_buffer_overflow;
@@ -189,6 +204,118 @@ std::uint32_t query_fs_info_call(std::uint32_t drive, std::uint32_t level, void*
     std::memset(p, 0, length);
     p[pvx_fs_info_label_length_at] = static_cast<unsigned char>(label_length);
     std::memcpy(p + pvx_fs_info_label_at, label, label_length + 1);
+    return 0;
+}
+
+std::uint32_t set_hard_errors_call(std::uint32_t flag) {
+    if (flag > 1) return pvx_error_invalid_parameter;
+    hard_errors_on = flag == 1;
+    return 0;
+}
+
+/// The drive that a device name "C:" (either case) names, or -1.
+int drive_of_device(const char* name) {
+    if (name == nullptr || name[0] == '\0' || name[1] != ':' || name[2] != '\0') return -1;
+    const char letter = machine_upper(name[0]);
+    return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+std::uint32_t query_fs_attach_call(const char* device, std::uint32_t ordinal, std::uint32_t level,
+                                   void* buffer, std::uint32_t* length, std::uint32_t reserved) {
+    if (buffer == nullptr || length == nullptr || reserved != 0 || ordinal != 0 ||
+        level != pvx_fs_attach_by_name) {
+        return pvx_error_invalid_parameter;
+    }
+    const int drive = drive_of_device(device);
+    if (drive < 0 || machine_drive_kind(drive) == DriveKind::absent) return machine_invalid_drive;
+    const DriveKind kind = machine_device_kind(drive);
+    // The file system is known only once the medium has been read.
+    if (kind == DriveKind::removable_empty) return meet_not_ready_drive();
+    const bool remote = kind == DriveKind::remote;
+    // The device name "C:" and the file system's name, each with its NUL.
+    const char* const file_system = remote ? "NET" : "FAT";
+    unsigned char attachment[pvx_fs_attach_fixed_size + 3 + 4] = {};
+    put16(attachment, remote ? pvx_attach_remote : pvx_attach_local);
+    put16(attachment + 2, 2);
+    put16(attachment + 4, 3);
+    put16(attachment + 6, 0);  // no file-system data
+    unsigned char* text = attachment + pvx_fs_attach_fixed_size;
+    text[0] = static_cast<unsigned char>('A' + drive);
+    text[1] = ':';
+    std::memcpy(text + 3, file_system, 4);
+    const std::uint32_t filled = *length < sizeof attachment ? *length : sizeof attachment;
+    if (filled < pvx_fs_attach_fixed_size) {
+        *length = 0;
+        return pvx_error_buffer_overflow;
+    }
+    std::memcpy(buffer, attachment, filled);
+    *length = filled;
+    return filled < sizeof attachment ? pvx_error_buffer_overflow : 0;
+}
+
+// The drives opened as devices, each as its number + 1 (0: the slot is
+// free); handle h is slot h - first_drive_handle.
+constexpr std::uint32_t first_drive_handle = 3;  // after the standard handles
+int open_drives[16] = {};
+
+int* open_slot(std::uint32_t handle) {
+    const std::uint32_t slot = handle - first_drive_handle;
+    if (handle < first_drive_handle || slot >= std::size(open_drives) || open_drives[slot] == 0) {
+        return nullptr;
+    }
+    return &open_drives[slot];
+}
+
+std::uint32_t open_call(const char* name, std::uint32_t* handle, std::uint32_t* action,
+                        std::uint32_t size, std::uint32_t attribute, std::uint32_t open_flag,
+                        std::uint32_t open_mode, std::uint32_t reserved) {
+    if (handle == nullptr || action == nullptr || reserved != 0 || size != 0 || attribute != 0) {
+        return pvx_error_invalid_parameter;
+    }
+    // Only a whole drive opens, and only to be read: the model changes
+    // nothing on disk.
+    const int drive = drive_of_device(name);
+    if (drive < 0) return machine_path_not_found;
+    if (open_flag != pvx_open_if_exists || (open_mode & pvx_open_device_bit) == 0) {
+        return pvx_error_invalid_parameter;
+    }
+    if ((open_mode & 0x0003) != 0) return machine_access_denied;
+    if (machine_drive_kind(drive) == DriveKind::absent) return machine_invalid_drive;
+    const DriveKind kind = machine_device_kind(drive);
+    if (kind == DriveKind::removable_empty) return meet_not_ready_drive();
+    if (kind == DriveKind::remote) return pvx_error_not_supported;
+    for (std::size_t slot = 0; slot < std::size(open_drives); ++slot) {
+        if (open_drives[slot] != 0) continue;
+        open_drives[slot] = drive + 1;
+        *handle = first_drive_handle + static_cast<std::uint32_t>(slot);
+        *action = 1;  // the object existed
+        return 0;
+    }
+    return pvx_error_too_many_open;
+}
+
+std::uint32_t device_ioctl_call(std::uint32_t handle, std::uint32_t category,
+                                std::uint32_t function, const void* parameter,
+                                std::uint32_t parameter_length, void* data,
+                                std::uint32_t data_length) {
+    const int* slot = open_slot(handle);
+    if (slot == nullptr) return pvx_error_invalid_handle;
+    if (category != pvx_ioctl_disk || function != pvx_ioctl_removable_medium) {
+        return pvx_error_invalid_function;
+    }
+    if (parameter == nullptr || parameter_length < 1 || data == nullptr || data_length < 1 ||
+        *static_cast<const unsigned char*>(parameter) != 0) {
+        return pvx_error_invalid_parameter;
+    }
+    const DriveKind kind = machine_device_kind(*slot - 1);
+    *static_cast<unsigned char*>(data) = kind == DriveKind::fixed ? 1 : 0;
+    return 0;
+}
+
+std::uint32_t close_call(std::uint32_t handle) {
+    int* slot = open_slot(handle);
+    if (slot == nullptr) return pvx_error_invalid_handle;
+    *slot = 0;
     return 0;
 }
 
@@ -212,9 +339,22 @@ const PvxTableEntry call_table[] = {
     {pvx_ordinal_keyboard_char_in, as_entry<PvxKeyboardCharIn>(keyboard_char_in_call)},
     {pvx_ordinal_exit, as_entry<PvxExit>(exit_call)},
     {pvx_ordinal_query_fs_info, as_entry<PvxQueryFsInfo>(query_fs_info_call)},
+    {pvx_ordinal_set_hard_errors, as_entry<PvxSetHardErrors>(set_hard_errors_call)},
+    {pvx_ordinal_query_fs_attach, as_entry<PvxQueryFsAttach>(query_fs_attach_call)},
+    {pvx_ordinal_open, as_entry<PvxOpen>(open_call)},
+    {pvx_ordinal_device_ioctl, as_entry<PvxDeviceIoctl>(device_ioctl_call)},
+    {pvx_ordinal_close, as_entry<PvxClose>(close_call)},
 };
 
 }  // namespace
+
+bool pvx_hard_errors_on() {
+    return hard_errors_on;
+}
+
+int pvx_hard_error_popups() {
+    return popups_shown;
+}
 
 PvxEntry pvx_entry(std::uint16_t ordinal) {
     for (const PvxTableEntry& e : call_table) {

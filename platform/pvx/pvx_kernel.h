@@ -16,7 +16,12 @@ enum PvxOrdinal : std::uint16_t {
     pvx_ordinal_keyboard_char_in = 7,
     pvx_ordinal_exit = 8,
     pvx_ordinal_query_fs_info = 9,
-    pvx_ordinal_last = pvx_ordinal_query_fs_info,  // the table holds 1 to this
+    pvx_ordinal_set_hard_errors = 10,
+    pvx_ordinal_query_fs_attach = 11,
+    pvx_ordinal_open = 12,
+    pvx_ordinal_device_ioctl = 13,
+    pvx_ordinal_close = 14,
+    pvx_ordinal_last = pvx_ordinal_close,  // the table holds 1 to this
 };
 
 /// An entry of the call table; cast it to the call's own type below before
@@ -68,6 +73,45 @@ using PvxExit = void (*)(std::uint32_t action, std::uint32_t code);
 using PvxQueryFsInfo = std::uint32_t (*)(std::uint32_t drive, std::uint32_t level, void* buffer,
                                          std::uint32_t length);
 
+/// Switches the system's hard-error pop-ups off (0) or on (1) for the
+/// process. While they are on, a call that meets a drive without medium would
+/// ask the user; the model has no one to ask, so the call fails with 21 either
+/// way and the pop-up is only counted (pvx_hard_error_popups).
+using PvxSetHardErrors = std::uint32_t (*)(std::uint32_t flag);
+/// Which file system a device ("C:") is attached to. With ordinal 0 and level
+/// 1 (query by name) fills the attachment record below as far as *length
+/// allows and sets *length to the bytes filled. Fails with 15 for a drive
+/// that does not exist and 21 for one without medium, leaving the buffer as
+/// it was; with 111 when the whole record does not fit, its fixed part
+/// filled when the buffer holds that.
+using PvxQueryFsAttach = std::uint32_t (*)(const char* device, std::uint32_t ordinal,
+                                           std::uint32_t level, void* buffer, std::uint32_t* length,
+                                           std::uint32_t reserved);
+/// Opens an object. The model serves the open of a whole drive as a device:
+/// name "C:", open flag 0001h (open if it exists) and the device bit 8000h
+/// in mode, read only. Sets *handle and *action (1: it existed). Fails with
+/// 15 for a drive that does not exist, 21 for one without medium, 50 for a
+/// network drive, which cannot be opened as a device, and 4 when no handle
+/// is free.
+using PvxOpen = std::uint32_t (*)(const char* name, std::uint32_t* handle, std::uint32_t* action,
+                                  std::uint32_t size, std::uint32_t attribute,
+                                  std::uint32_t open_flag, std::uint32_t open_mode,
+                                  std::uint32_t reserved);
+/// A device I/O-control call on an open drive. Category 8 (disk) function
+/// 20h (is the medium removable) takes a 1-byte parameter of 0 and fills a
+/// 1-byte data area: 0 removable, 1 not removable.
+using PvxDeviceIoctl = std::uint32_t (*)(std::uint32_t handle, std::uint32_t category,
+                                         std::uint32_t function, const void* parameter,
+                                         std::uint32_t parameter_length, void* data,
+                                         std::uint32_t data_length);
+/// Closes a handle that the open call gave; 6 for any other.
+using PvxClose = std::uint32_t (*)(std::uint32_t handle);
+
+/// The hard-error pop-ups as the switch left them (on at start), and how many
+/// the system would have shown so far. For tests.
+bool pvx_hard_errors_on();
+int pvx_hard_error_popups();
+
 // The file-find record: creation date and time at 0 and 2, last-access date
 // and time at 4 and 6, last-write date at 8 and time at 10, size at 12,
 // allocated size at 16, attribute word at 20, name length at 22 and the name
@@ -103,11 +147,31 @@ inline constexpr std::uint32_t pvx_fs_info_label_level = 2;
 inline constexpr std::uint32_t pvx_fs_info_label_length_at = 4;
 inline constexpr std::uint32_t pvx_fs_info_label_at = 5;
 
+// The attachment record of level 1: the attachment type word at 0 (3 a
+// local drive, 4 a network drive), the lengths of the device name, of the
+// file system's name and of its data at 2, 4 and 6, then the three texts,
+// each NUL-terminated, from 8.
+inline constexpr std::uint32_t pvx_fs_attach_by_name = 1;
+inline constexpr std::uint32_t pvx_fs_attach_fixed_size = 8;
+inline constexpr std::uint16_t pvx_attach_local = 3;
+inline constexpr std::uint16_t pvx_attach_remote = 4;
+
+// The open of a whole drive.
+inline constexpr std::uint32_t pvx_open_if_exists = 0x0001;
+inline constexpr std::uint32_t pvx_open_drive_read_only = 0x8040;  // device, deny none, read
+inline constexpr std::uint32_t pvx_open_device_bit = 0x8000;
+
+// The disk category of the I/O-control call and its removable-medium query.
+inline constexpr std::uint32_t pvx_ioctl_disk = 8;
+inline constexpr std::uint32_t pvx_ioctl_removable_medium = 0x20;
+
 // The key record: character 0, scan code 1, status 2.
 inline constexpr std::uint32_t pvx_key_record_size = 10;
 
 // Return codes of the calls besides the model's own.
 inline constexpr std::uint32_t pvx_error_invalid_function = 1;
+inline constexpr std::uint32_t pvx_error_too_many_open = 4;
+inline constexpr std::uint32_t pvx_error_not_supported = 50;
 inline constexpr std::uint32_t pvx_error_invalid_handle = 6;
 inline constexpr std::uint32_t pvx_error_invalid_parameter = 87;
 inline constexpr std::uint32_t pvx_error_buffer_overflow = 111;
