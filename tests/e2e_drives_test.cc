@@ -138,6 +138,22 @@ const DriveCase drive_cases[] = {
      "            09-30-93 14:03:00      16 F:\\F.TXT\n"
      "      23 bytes in    7 matched files.",
      7},
+    // -ME:V asks for the labels alone: no drive is walked, and only a
+    // labelled root gives an entry.
+    {"labels alone",
+     full_machine,
+     {"*?:", "-ME:V", "/Q"},
+     "C:\\ABCDEFGH.IJK\nA:\\DISK1\n       0 bytes in    2 matched files.",
+     2,
+     "C:\\ABCDEFGH.IJK\nA:\\DISK1\nB:\\DISK1\n       0 bytes in    3 matched files.",
+     3},
+    {"labels alone below the root", full_machine, {"C:\\DOS\\", "-ME:V", "/Q"}, no_match, 0},
+    // The label entry is matched by the masks like any other.
+    {"label entry and the masks",
+     full_machine,
+     {"C:*.IJK,*.TXT", "/Q"},
+     "C:\\ABCDEFGH.IJK\nC:\\C.TXT\n       2 bytes in    2 matched files.",
+     2},
 };
 
 void PrintTo(const DriveCase& c, std::ostream* out) {
