@@ -23,23 +23,23 @@ TEST(Run, NothingSelected) {
     }
 }
 
-// The status is the match count; nolf passes only its low 8 bits, as DOS
-// does, and nolf2c, whose count this host cannot carry whole, ends a count
-// above 255 with 255 rather than a misleading smaller number.
+// The status is the match count. The host carries 8 bits of it: both
+// programs end a count above 255 with 255 rather than a misleading smaller
+// number (a wrapped 256 would say "none").
 TEST(Run, ExitStatusIsTheMatchCount) {
     struct Case {
         int files;
-        int nolf_status;
-        int nolf2c_status;
+        int status;
     };
-    for (Case c : {Case{200, 200, 200}, Case{256, 0, 255}, Case{300, 44, 255}}) {
+    for (Case c : {Case{200, 200}, Case{255, 255}, Case{256, 255}, Case{300, 255}}) {
         TestMachine machine(files(c.files));
-        RunResult dos = machine.run(nolf, {"C:\\S\\", "/Q"});
-        EXPECT_EQ(dos.status, c.nolf_status) << c.files;
-        std::string totals = std::string("     ") + std::to_string(c.files) + " bytes in  " +
-                             std::to_string(c.files) + " matched files.";
-        EXPECT_TRUE(dos.out.ends_with("\n" + totals)) << c.files;
-        EXPECT_EQ(machine.run(nolf2c, {"C:\\S\\", "/Q"}).status, c.nolf2c_status) << c.files;
+        for (const Program* program : both_programs) {
+            RunResult r = machine.run(*program, {"C:\\S\\", "/Q"});
+            EXPECT_EQ(r.status, c.status) << program->name << " " << c.files;
+            std::string totals = std::string("     ") + std::to_string(c.files) + " bytes in  " +
+                                 std::to_string(c.files) + " matched files.";
+            EXPECT_TRUE(r.out.ends_with("\n" + totals)) << program->name << " " << c.files;
+        }
     }
 }
 

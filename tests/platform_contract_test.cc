@@ -227,13 +227,14 @@ TEST_F(Contract, ScreenRowsAreTheConsoleRowsLessOne) {
 TEST_F(Contract, ExitWritesTheOutputAndPassesWhatTheStatusCanCarry) {
     struct Case {
         std::uint32_t status;
-        Answers<int> exit_status;  // DOS passes the low 8 bits, PVX saturates
+        Answers<int> exit_status;  // both saturate at the 8 bits the host carries
     };
     const Case cases[] = {
         {0, {0, 0}},
         {200, {200, 200}},
-        {256, {0, 255}},
-        {300, {44, 255}},
+        {255, {255, 255}},
+        {256, {255, 255}},
+        {300, {255, 255}},
     };
     for (const Case& c : cases) {
         RunResult r = run_captured([&] {

@@ -80,6 +80,9 @@ void consider_file(const DirNode*, const char* path) {
     } else {
         print_listing_line(entry);
     }
+    // A listing that can no longer be written stops at once; the end of the
+    // run reports the failure.
+    if (std::ferror(stdout)) exit_program(0);
     page_if_full();
     if (!(entry.attr & attr_directory)) run.total_bytes += entry.size;
 }

@@ -140,7 +140,10 @@ void wait_key() {
 
 void exit_program(std::uint32_t status) {
     std::fflush(stdout);
-    DosRegisters r = dos_registers(static_cast<std::uint16_t>(0x4C00 | (status & 0xFF)));
+    // The parent sees 8 bits: a larger count ends with the largest of them
+    // rather than wrapping to a smaller one, or to 0, which says "none".
+    const std::uint32_t code = status > 0xFF ? 0xFF : status;
+    DosRegisters r = dos_registers(static_cast<std::uint16_t>(0x4C00 | code));
     int21(r);
     std::abort();  // function 4Ch does not return
 }

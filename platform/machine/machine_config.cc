@@ -21,6 +21,9 @@
 
 namespace {
 
+// A description is a few lines; anything larger is not one.
+constexpr std::size_t max_description_size = 1 << 20;
+
 std::string quoted(const std::string& word) {
     return "\"" + word + "\"";
 }
@@ -370,14 +373,28 @@ bool parse_machine_description(const std::string& path, const std::string& text,
 }
 
 bool load_machine_description(const std::string& path, MachineConfig* config, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: opening a FIFO would wait for a writer for ever.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const std::string heading = "%Machine description " + path + ": ";
     std::string text;
     int read_error = 0;
+    struct stat st;
     if (fd < 0) {
         read_error = errno;
+    } else if (fstat(fd, &st) != 0) {
+        read_error = errno;
+        close(fd);
+    } else if (S_ISDIR(st.st_mode)) {
+        read_error = EISDIR;
+        close(fd);
+    } else if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = heading + "not a regular file\n";
+        return false;
     } else {
+        // Bounded even when the file grows while it is read.
         char buffer[8192];
-        for (;;) {
+        while (text.size() <= max_description_size) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
             if (n > 0) {
                 text.append(buffer, static_cast<std::size_t>(n));
@@ -391,14 +408,29 @@ bool load_machine_description(const std::string& path, MachineConfig* config, st
         close(fd);
     }
     if (read_error != 0) {
-        *error = "%Machine description " + path + ": cannot be read (" + std::strerror(read_error) +
-                 ")\n";
+        *error = heading + "cannot be read (" + std::strerror(read_error) + ")\n";
+        return false;
+    }
+    if (text.size() > max_description_size) {
+        *error = heading + "larger than 1 MiB\n";
         return false;
     }
     return parse_machine_description(path, text, config, error);
 }
 
 void machine_start(NameForm form) {
+    // A standard stream that was closed gets a descriptor that cannot be
+    // written, so that no directory or file opened later takes its number
+    // and the first write to it fails as a write to a closed stream does.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) {
+                dup2(null, fd);
+                close(null);
+            }
+        }
+    }
     machine = MachineConfig{};
     machine.name_form = form;
     for (MachineDrive& d : machine.drives) d.cwd = "\\";
@@ -493,6 +525,18 @@ MachineClock machine_clock() {
 }
 
 void machine_exit(int status) {
-    std::fflush(stdout);
+    // The error of a write that failed before this call is still in errno:
+    // nothing that could change it runs between the failed write and here.
+    int write_error = errno;
+    if (std::fflush(stdout) != 0) write_error = errno;
+    if (std::ferror(stdout)) {
+        // A cut listing must not pass for a whole one: status 0, and the
+        // rest of the buffer goes nowhere rather than after a gap.
+        if (write_error == 0) write_error = EIO;
+        std::fprintf(stderr, "%%Cannot write standard output: %s\n", std::strerror(write_error));
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        std::exit(0);
+    }
     std::exit(status);
 }

@@ -26,6 +26,7 @@
 
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
+#include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 
@@ -38,14 +39,23 @@ constexpr int max_open_levels = 48;
 constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /// The names of one directory as last read: host names in pool, each
-/// NUL-terminated, their offsets in byte order, and in the short-name form
-/// their 8.3 names in the same order.
+/// NUL-terminated, their offsets in byte order, and the names shown for them
+/// in the same order: 8.3 names in the short-name form, the long-name view
+/// otherwise.
 struct Listing {
     std::string pool;
     std::vector<std::size_t> order;
     std::vector<ShortName> short_names;
+    LongNames long_names;
     bool valid = false;
 };
+
+/// The name shown for the entry at sorted index i.
+const char* shown_name(const Listing& listing, std::size_t i) {
+    const char* host = listing.pool.data() + listing.order[i];
+    return machine.name_form == NameForm::short_names ? listing.short_names[i].text
+                                                      : long_name_at(listing.long_names, host, i);
+}
 
 struct Level {
     std::string given;            // the component as the caller spelled it
@@ -275,27 +285,31 @@ int read_listing(Level& level) {
               [pool](std::size_t a, std::size_t b) { return std::strcmp(pool + a, pool + b) < 0; });
     if (machine.name_form == NameForm::short_names) {
         assign_short_names(pool, listing.order, listing.short_names);
+    } else {
+        assign_long_names(pool, listing.order, listing.long_names);
     }
     listing.valid = true;
     return machine_ok;
 }
 
-/// The host name for a component that is not an exact host spelling: in the
-/// short-name form a name whose 8.3 form it is, in the long-name form the
-/// first host name equal without regard to letter case. nullptr when none.
+/// The host name for a component that is not an exact host spelling: the
+/// first whose shown name (8.3 or long) is equal without regard to letter
+/// case. nullptr when none.
 const char* find_in_listing(const Listing& listing, std::string_view given) {
     for (std::size_t i = 0; i < listing.order.size(); ++i) {
-        const char* host = listing.pool.data() + listing.order[i];
-        const char* seen =
-            machine.name_form == NameForm::short_names ? listing.short_names[i].text : host;
-        if (machine_same_name(seen, given)) return host;
+        if (machine_same_name(shown_name(listing, i), given)) {
+            return listing.pool.data() + listing.order[i];
+        }
     }
     return nullptr;
 }
 
 /// Resolves one component below the level index - 1 into the level index.
 int resolve_component(std::size_t index, std::string_view given) {
-    if (given.find('/') != std::string_view::npos || given.size() > NAME_MAX) {
+    // No shown name holds a control byte: a host name that does is reached
+    // only through its shown name.
+    if (given.find('/') != std::string_view::npos || given.size() > NAME_MAX ||
+        holds_foreign_byte(given)) {
         return machine_path_not_found;
     }
     int error = ensure_open(index - 1);
@@ -524,11 +538,10 @@ int next_entry(MachineEntry* entry) {
     }
     Level& level = cache.levels[search.level];
     const Listing& listing = level.listing;
-    bool short_form = machine.name_form == NameForm::short_names;
     while (search.next < listing.order.size()) {
         std::size_t i = search.next++;
         const char* host = listing.pool.data() + listing.order[i];
-        const char* name = short_form ? listing.short_names[i].text : host;
+        const char* name = shown_name(listing, i);
         if (!name_matches(name)) continue;
         struct stat st;
         if (fstatat(level.fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
@@ -594,7 +607,11 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     }
 
     components.clear();
-    if (text.empty() || text[0] != '\\') add_components(machine.drives[drive].cwd);
+    if (text.empty() || text[0] != '\\') {
+        // A current directory that cannot be reached never stands for the root.
+        if (!machine.drives[drive].cwd_reachable) return machine_path_not_found;
+        add_components(machine.drives[drive].cwd);
+    }
     std::size_t last = text.rfind('\\');
     std::string_view name_pattern = last == std::string_view::npos ? text : text.substr(last + 1);
     if (last != std::string_view::npos) add_components(text.substr(0, last));

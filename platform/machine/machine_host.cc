@@ -17,9 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/long_names.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_config.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/short_names.h"
 
 namespace {
 
@@ -200,18 +202,70 @@ struct HostLabels {
     }
 };
 
-/// The working directory as a path of drive C, which is the host's root.
-std::string host_cwd_as_drive_path() {
+/// The name that the running system shows for the entry host of the host
+/// directory dir, as its directory search would give it; false when the
+/// directory cannot be read or no longer holds the entry.
+bool shown_name_in(const std::string& dir, const std::string& host, NameForm form,
+                   std::string* shown) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    std::string pool;
+    std::vector<std::size_t> order;
+    while (const dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        order.push_back(pool.size());
+        pool.append(name);
+        pool.push_back('\0');
+    }
+    closedir(d);
+    const char* names = pool.data();
+    std::sort(order.begin(), order.end(),
+              [names](std::size_t a, std::size_t b) { return std::strcmp(names + a, names + b) < 0; });
+    std::vector<ShortName> short_names;
+    LongNames long_names;
+    if (form == NameForm::short_names) {
+        assign_short_names(names, order, short_names);
+    } else {
+        assign_long_names(names, order, long_names);
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (host != names + order[i]) continue;
+        *shown = form == NameForm::short_names ? short_names[i].text
+                                               : long_name_at(long_names, names + order[i], i);
+        return true;
+    }
+    return false;
+}
+
+/// The working directory as a path of drive C, which is the host's root, in
+/// the names the running system shows; false when it cannot be reached
+/// (deleted, outside this process's root, or in a directory it cannot read).
+bool host_cwd_as_drive_path(NameForm form, std::string* path) {
     std::vector<char> buffer(256);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return "\\";
+        if (errno != ERANGE) return false;
         buffer.resize(buffer.size() * 2);
     }
-    std::string cwd = buffer.data();
-    // A host name holding a backslash cannot be written as a drive path.
-    if (cwd.empty() || cwd[0] != '/' || cwd.find('\\') != std::string::npos) return "\\";
-    std::replace(cwd.begin(), cwd.end(), '/', '\\');
-    return cwd;
+    const std::string cwd = buffer.data();
+    if (cwd.empty() || cwd[0] != '/') return false;
+    std::string host_dir = "/";
+    path->clear();
+    for (std::size_t at = 1; at < cwd.size();) {
+        std::size_t end = std::min(cwd.find('/', at), cwd.size());
+        const std::string host = cwd.substr(at, end - at);
+        at = end + 1;
+        if (host.empty()) continue;
+        std::string shown = host;
+        // A name that no drive path can hold is written as the search shows it.
+        if (holds_foreign_byte(host) && !shown_name_in(host_dir, host, form, &shown)) return false;
+        *path += '\\';
+        *path += shown;
+        if (host_dir.back() != '/') host_dir += '/';
+        host_dir += host;
+    }
+    if (path->empty()) *path = "\\";
+    return true;
 }
 
 }  // namespace
@@ -338,7 +392,7 @@ void load_default_machine(MachineConfig* config) {
     MachineDrive& c = config->drives[2];
     c.kind = DriveKind::fixed;
     c.host_dir = "/";
-    c.cwd = host_cwd_as_drive_path();
+    c.cwd_reachable = host_cwd_as_drive_path(config->name_form, &c.cwd);
     config->current_drive = 2;
 }
 

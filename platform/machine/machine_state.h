@@ -19,6 +19,7 @@ struct MachineDrive {
     std::string label;     // at most 11 characters; empty for none
     std::string cwd;       // current directory as a drive path ("\\WORK"); "\\" for the root
     int alias_of = -1;     // for DriveKind::alias: the drive now in use
+    bool cwd_reachable = true;  // false: relative paths of the drive find nothing
 };
 
 enum class CountrySource { host, fixed, fail };

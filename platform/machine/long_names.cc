@@ -1,0 +1,133 @@
+#include "platform/machine/long_names.h"
+
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/machine/ascii.h"
+
+namespace {
+
+constexpr std::size_t empty_slot = std::string::npos;
+
+// The names given out in the directory being named, as an open-addressing
+// table: each slot holds an offset doubled, plus 1 for an offset into the
+// shown pool (0: into the host pool). Kept across directories.
+std::vector<std::size_t> slots;
+std::size_t slot_mask = 0;
+
+// Per folded basis and extension, the last number given: every lower one is
+// taken already, so numbering resumes after it with the same result as
+// probing from 1, in linear time.
+std::unordered_map<std::string, unsigned long> last_numbers;
+
+std::size_t folded_hash(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(machine_upper(c))) * 16777619u;
+    return h;
+}
+
+struct Pools {
+    const char* host;
+    const LongNames& out;
+    const char* text_of(std::size_t slot) const {
+        std::size_t offset = slot >> 1;
+        return (slot & 1) != 0 ? out.pool.data() + offset : host + offset;
+    }
+};
+
+bool is_taken(const Pools& pools, std::string_view text) {
+    for (std::size_t i = folded_hash(text) & slot_mask;; i = (i + 1) & slot_mask) {
+        if (slots[i] == empty_slot) return false;
+        if (machine_same_name(pools.text_of(slots[i]), text)) return true;
+    }
+}
+
+void take(const Pools& pools, std::size_t slot) {
+    std::size_t i = folded_hash(pools.text_of(slot)) & slot_mask;
+    while (slots[i] != empty_slot) i = (i + 1) & slot_mask;
+    slots[i] = slot;
+}
+
+/// Cuts text to at most size bytes without splitting a UTF-8 character,
+/// where that leaves anything.
+void cut_to(std::string& text, std::size_t size) {
+    if (text.size() <= size) return;
+    std::size_t cut = size;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut > 0 ? cut : size);
+}
+
+/// The spelling with "~N" before the last extension, within the longest name.
+/// A leading dot starts no extension.
+std::string numbered(const std::string& plain, std::size_t dot, unsigned long number) {
+    std::string suffix = "~" + std::to_string(number);
+    std::string basis = plain.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : plain.substr(dot);
+    if (basis.size() + suffix.size() + ext.size() > max_long_name) {
+        if (ext.size() + suffix.size() < max_long_name) {
+            cut_to(basis, max_long_name - suffix.size() - ext.size());
+        } else {
+            basis += ext;
+            ext.clear();
+            cut_to(basis, max_long_name - suffix.size());
+        }
+    }
+    return basis + suffix + ext;
+}
+
+}  // namespace
+
+void assign_long_names(const char* pool, const std::vector<std::size_t>& order, LongNames& out) {
+    out.pool.clear();
+    out.at.clear();
+    const std::size_t count = order.size();
+    std::size_t first_foreign = 0;
+    while (first_foreign < count && !holds_foreign_byte(pool + order[first_foreign])) {
+        ++first_foreign;
+    }
+    if (first_foreign == count) return;  // the usual directory: every name as it is
+
+    out.at.assign(count, std::string::npos);
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots.assign(size, empty_slot);
+    slot_mask = size - 1;
+    last_numbers.clear();
+    const Pools pools{pool, out};
+
+    // Names shown as they are keep their spelling; they are given out first,
+    // so a changed name never takes the spelling of a later one.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!holds_foreign_byte(pool + order[i])) take(pools, order[i] << 1);
+    }
+    std::string plain;
+    std::string key;
+    for (std::size_t i = first_foreign; i < count; ++i) {
+        const char* host = pool + order[i];
+        if (!holds_foreign_byte(host)) continue;
+        plain.assign(host);
+        for (char& c : plain) {
+            if (is_foreign_name_byte(static_cast<unsigned char>(c))) c = '_';
+        }
+        std::string shown = plain;
+        if (is_taken(pools, plain)) {
+            std::size_t dot = plain.rfind('.');
+            if (dot == 0) dot = std::string::npos;
+            key.clear();
+            for (char c : plain) key.push_back(machine_upper(c));
+            if (dot != std::string::npos) key[dot] = '\0';  // basis and extension apart
+            unsigned long& last = last_numbers[key];
+            unsigned long number = last + 1;
+            for (;; ++number) {
+                shown = numbered(plain, dot, number);
+                if (!is_taken(pools, shown)) break;
+            }
+            last = number;
+        }
+        out.at[i] = out.pool.size();
+        out.pool.append(shown);
+        out.pool.push_back('\0');
+        take(pools, (out.at[i] << 1) | 1);
+    }
+}
