@@ -84,8 +84,11 @@ RunResult collect(pid_t pid, int fd) {
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::vector<std::string>& env, bool unprivileged) {
+namespace {
+
+RunResult run_with(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, bool unprivileged,
+                   const std::function<void()>& prepare) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {"pipe failed", -1};
     std::fflush(nullptr);
@@ -101,10 +104,24 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
             std::perror("dropping privileges");
             _exit(127);
         }
+        if (prepare) prepare();
         exec_child(program, args, env);
     }
     close(out[1]);
     return collect(pid, out[0]);
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env, bool unprivileged) {
+    return run_with(program, args, env, unprivileged, nullptr);
+}
+
+RunResult run_program_prepared(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env,
+                               const std::function<void()>& prepare) {
+    return run_with(program, args, env, false, prepare);
 }
 
 RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,

@@ -20,6 +20,13 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, bool unprivileged = false);
 
+/// Runs program as run_program does, calling prepare in the child just
+/// before the program starts, once its standard streams are set: to change
+/// its working directory, its signal dispositions or its standard output.
+RunResult run_program_prepared(const std::string& program, const std::vector<std::string>& args,
+                               const std::vector<std::string>& env,
+                               const std::function<void()>& prepare);
+
 /// Runs program as run_program does, but on a pseudo-terminal of the given
 /// rows (80 columns) that is its controlling terminal and standard input and
 /// output. Each time the output so far ends with prompt, one key is sent.
