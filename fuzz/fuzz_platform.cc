@@ -1,0 +1,125 @@
+#include "fuzz/fuzz_platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/run/allocate.h"
+#include "core/run/run_state.h"
+#include "platform/platform.h"
+
+// A record of the PVX size with a layout of its own.
+struct FindData {
+    std::uint8_t attr;
+    std::uint16_t time, date;
+    std::uint32_t size;
+    char name[260];
+    unsigned char rest[284 - 272];
+};
+
+const std::size_t find_record_size = sizeof(FindData);
+
+std::uint8_t find_attr(const FindData* record) { return record->attr; }
+std::uint16_t find_time(const FindData* record) { return record->time; }
+std::uint16_t find_date(const FindData* record) { return record->date; }
+std::uint32_t find_size(const FindData* record) { return record->size; }
+const char* find_name(const FindData* record) { return record->name; }
+
+void set_find_attr(FindData* record, std::uint8_t attr) { record->attr = attr; }
+
+bool set_find_name(FindData* record, const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof record->name) return false;
+    std::memcpy(record->name, name, length + 1);
+    return true;
+}
+
+bool set_find_entry(FindData* record, const char* name, std::uint8_t attr, std::uint16_t time,
+                    std::uint16_t date, std::uint32_t size) {
+    if (!set_find_name(record, name)) return false;
+    record->attr = attr;
+    record->time = time;
+    record->date = date;
+    record->size = size;
+    return true;
+}
+
+void clear_find_data(FindData* record) { std::memset(record, 0, sizeof *record); }
+void set_find_buffer(FindData*) {}
+
+// Nothing is ever found: the run goes as far as the start of each walk.
+int find_first(const char*) { return 3; }
+int find_next() { return 18; }
+
+void current_drive_letter(char* letter) { *letter = 'C'; }
+
+void load_country_info(int* date_format, char* date_separator) {
+    *date_format = 1;
+    *date_separator = '.';
+}
+
+void get_today(std::uint16_t* year, std::uint16_t* month, std::uint16_t* day) {
+    *year = 1993;
+    *month = 9;
+    *day = 30;
+}
+
+void get_now(std::uint16_t* hour, std::uint16_t* minute) {
+    *hour = 14;
+    *minute = 3;
+}
+
+int screen_rows() { return 24; }
+void wait_key() {}
+
+void exit_program(std::uint32_t status) {
+    std::fflush(stdout);
+    throw RunEnded{status};
+}
+
+void classify_drives(char* fixed, char* local, char* removable, char* remote) {
+    std::strcpy(fixed, "CDE");
+    std::strcpy(local, "CD");
+    std::strcpy(removable, "A");
+    std::strcpy(remote, "E");
+}
+
+void read_volume_label(const char* pattern, char* label) {
+    std::strcpy(label, pattern[0] == 'C' || pattern[0] == 'c' ? "SYSTEM" : "");
+}
+
+void fuzz_fresh_run() {
+    static bool quiet = false;
+    if (!quiet) {
+        // The listings are not what is fuzzed: send them nowhere, cheaply.
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        quiet = true;
+    }
+    run = RunState{};
+}
+
+namespace {
+
+// What the run allocated: it keeps every block until the process ends, and
+// a fuzz run ends only after millions of runs.
+std::vector<void*> run_blocks;
+
+}  // namespace
+
+void* allocate(std::size_t size, const char*) {
+    void* storage = std::calloc(1, size);
+    if (storage != nullptr) run_blocks.push_back(storage);
+    return storage;
+}
+
+void fuzz_release_run() {
+    for (void* block : run_blocks) std::free(block);
+    run_blocks.clear();
+    run.find_data = nullptr;
+    run.root_node = nullptr;
+}
