@@ -68,6 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\T\\X_Y~1\\S_~1\\",
                  "C:\\T\\X_Y~1\\S_~1\\DEEP\n",
                  "\n%Invalid drive or path: C:\\T\\X_Y~1\\S_~1\\*.*\n"},
+        // A raw control byte names nothing, so it is never printed back.
+        TreeCase{"raw control byte in the start path",
+                 {{"T/Q\x01/deep"}},
+                 "C:\\T\\Q\x01\\",
+                 "\n%Invalid drive or path: C:\\T\\Q\x01\\*.*\n",
+                 "\n%Invalid drive or path: C:\\T\\Q\x01\\*.*\n"},
         // Nothing that can drive a terminal or split a line is printed.
         TreeCase{"control bytes",
                  {{"T/e\x1B[2J"}, {"T/cr\r\nlf"}, {"T/del\x7F"}, {"T/tab\tx"}},
@@ -194,8 +200,8 @@ TEST(HostileWorkingDirectory, DeletedOneFailsRelativePaths) {
 
 struct WriteCase {
     const char* title;
-    int files;
-    void (*prepare)();  // sets up standard output in the child
+    bool long_listing;    // past the output buffer: the failure comes during the walk
+    void (*prepare)();    // sets up standard output in the child
     const char* message;  // on standard error; "" for none
     int status;
 };
@@ -219,22 +225,24 @@ void to_closed_pipe(bool ignore_sigpipe) {
 // case sends it. A cut listing ends with status 0 and one message.
 TEST(HostileOutput, FailedWriteStopsWithOneMessage) {
     const WriteCase cases[] = {
-        {"full device, written at the end", 3, to_dev_full,
+        {"full device, written at the end", false, to_dev_full,
          "%Cannot write standard output: No space left on device\n", 0},
-        {"full device, written during the walk", 6000, to_dev_full,
+        {"full device, written during the walk", true, to_dev_full,
          "%Cannot write standard output: No space left on device\n", 0},
-        {"reader gone, SIGPIPE ignored", 6000, [] { to_closed_pipe(true); },
+        {"reader gone, SIGPIPE ignored", true, [] { to_closed_pipe(true); },
          "%Cannot write standard output: Broken pipe\n", 0},
-        {"closed", 6000, [] { close(1); }, "%Cannot write standard output: Bad file descriptor\n",
+        {"closed", true, [] { close(1); }, "%Cannot write standard output: Bad file descriptor\n",
          0},
         // As under "| head": the signal ends the program, silently.
-        {"reader gone, SIGPIPE as usual", 6000, [] { to_closed_pipe(false); }, "",
+        {"reader gone, SIGPIPE as usual", true, [] { to_closed_pipe(false); }, "",
          128 + SIGPIPE},
     };
+    std::vector<FixtureEntry> tree;
+    for (int i = 0; i < 6000; ++i) tree.push_back({"S/F" + std::to_string(10000 + i)});
+    const TestMachine long_listing(tree);
+    const TestMachine short_listing({{"S/F1"}, {"S/F2"}});
     for (const WriteCase& c : cases) {
-        std::vector<FixtureEntry> tree;
-        for (int i = 0; i < c.files; ++i) tree.push_back({"S/F" + std::to_string(10000 + i)});
-        TestMachine machine(tree);
+        const TestMachine& machine = c.long_listing ? long_listing : short_listing;
         for (const Program* program : both_programs) {
             RunResult r = run_program_prepared(program->bin, {"C:\\S\\", "/Q"}, machine.env(),
                                                c.prepare);

@@ -6,6 +6,7 @@
 #include "core/report/batch.h"
 #include "core/report/listing.h"
 #include "core/report/predicates.h"
+#include "core/run/main_sequence.h"
 #include "core/run/run_state.h"
 #include "core/search/masks.h"
 #include "platform/platform.h"
@@ -80,9 +81,7 @@ void consider_file(const DirNode*, const char* path) {
     } else {
         print_listing_line(entry);
     }
-    // A listing that can no longer be written stops at once; the end of the
-    // run reports the failure.
-    if (std::ferror(stdout)) exit_program(0);
+    stop_if_output_failed();
     page_if_full();
     if (!(entry.attr & attr_directory)) run.total_bytes += entry.size;
 }

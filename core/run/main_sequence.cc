@@ -50,6 +50,10 @@ DirNode* allocate_dir_node(const char* tag) {
     return node;
 }
 
+void stop_if_output_failed() {
+    if (std::ferror(stdout)) exit_program(0);
+}
+
 void run_main(int argc, char** argv) {
     run.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     if (!run.stdout_is_console) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
@@ -84,6 +88,7 @@ void run_main(int argc, char** argv) {
         set_find_name(run.find_data, "");
         std::size_t length = search_root.size();
         walk_directory(run.root_node, search_root);
+        stop_if_output_failed();  // the walk's own message, before the next drive
         search_root.resize(length);
         // The first-n stop ends this drive's walk only: a later drive is
         // still walked, and its matches counted though no longer listed.
