@@ -3,5 +3,7 @@
 
 #include "core/report/entry.h"
 
-/// Builds and writes the template's line for the entry.
+/// Builds the entry's line from the run's template and writes it. Every line
+/// but the run's first starts with a line break and none ends with one, so
+/// the output ends exactly where the last expansion does.
 void expand_batch_template(const EntryView& entry);
