@@ -74,6 +74,7 @@ void get_now(std::uint16_t* hour, std::uint16_t* minute) {
 }
 
 int screen_rows() { return 24; }
+bool console_shows_utf8() { return false; }
 void wait_key() {}
 
 void exit_program(std::uint32_t status) {

@@ -67,6 +67,11 @@ void get_now(std::uint16_t* hour, std::uint16_t* minute);
 /// The number of text rows of the console minus one (24 on a 25-row screen).
 int screen_rows();
 
+/// Whether standard output is a console that shows UTF-8 (code page 65001):
+/// the box-drawing characters then go out in UTF-8. Files, pipes and other
+/// consoles get the code page 437 bytes.
+bool console_shows_utf8();
+
 /// Waits for one key stroke, not echoed, and discards it. Returns at once
 /// when there is no keyboard to read.
 void wait_key();

@@ -111,6 +111,20 @@ TEST_F(DosMachine, KeyServiceWithoutTerminalAnswersZero) {
     EXPECT_EQ(r.out, "AL=0");
 }
 
+// The global code page: 437 for output that is not a terminal, even in a
+// UTF-8 locale; only the query (AL 01h) is served.
+TEST_F(DosMachine, CodePageQuery) {
+    RunResult r = run_captured([] {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        DosRegisters query{0x6601, 0, 0, 0, true, nullptr};
+        int21(query);
+        DosRegisters set{0x6602, 0, 0, 0, false, nullptr};
+        int21(set);
+        std::printf("%d %d %d|%d %d", query.carry, query.bx, query.dx, set.carry, set.ax);
+    });
+    EXPECT_EQ(r.out, "0 437 437|1 1");
+}
+
 struct IoctlCase {
     int bl;
     std::uint16_t removable;  // 4408h: AX, carry clear; 0 when the call fails

@@ -269,4 +269,28 @@ TEST_F(Contract, KeyWaitShowsThePromptAndSwallowsTheKey) {
     EXPECT_EQ(child.out, "Press a key|done");
 }
 
+// UTF-8 only to a terminal whose locale says so; a pipe never, whatever the
+// locale.
+TEST_F(Contract, ConsoleShowsUtf8OnlyOnAUtf8Terminal) {
+    RunResult piped = run_captured([] {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        std::printf("%d", console_shows_utf8());
+    });
+    EXPECT_EQ(piped.out, "0");
+    struct Case {
+        const char* locale;
+        const char* shown;
+    };
+    for (const Case c : {Case{"C.UTF-8", "[1]"}, Case{"C", "[0]"}}) {
+        PtyChild child = start_on_pty(25, [&] {
+            setenv("LC_ALL", c.locale, 1);
+            std::printf("[%d]", console_shows_utf8());
+            return 0;
+        });
+        EXPECT_TRUE(read_until(child, "]"));
+        finish(child);
+        EXPECT_EQ(child.out, c.shown) << c.locale;
+    }
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/record_bytes.h"
 #include "tests/platform_machine.h"
 #include "tests/support/fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -76,6 +77,23 @@ TEST_F(PvxMachine, DateTimeRecordGivesTheWeekday) {
     unsigned char moment[11] = {};
     reinterpret_cast<PvxGetDateTime>(pvx_entry(pvx_ordinal_get_date_time))(moment);
     EXPECT_EQ(moment[10], 4);  // Thursday
+}
+
+// The current code page comes first, as many pages as the buffer holds;
+// output that is not a terminal is code page 437 even in a UTF-8 locale.
+TEST_F(PvxMachine, CodePageQuery) {
+    RunResult r = run_captured([] {
+        setenv("LC_ALL", "C.UTF-8", 1);
+        auto query = reinterpret_cast<PvxQueryCodePage>(pvx_entry(pvx_ordinal_query_code_page));
+        std::uint32_t pages[3] = {1, 1, 1};
+        std::uint32_t returned = 99;
+        const std::uint32_t short_buffer = query(3, pages, &returned);
+        std::printf("%u %u %u|", short_buffer, returned, pages[0]);
+        const std::uint32_t whole = query(sizeof pages, pages, &returned);
+        std::printf("%u %u %u %u %u|", whole, returned, pages[0], pages[1], pages[2]);
+        std::printf("%u", query(4, nullptr, &returned));
+    });
+    EXPECT_EQ(r.out, "111 0 1|0 8 437 437 1|87");
 }
 
 TEST_F(PvxMachine, CallTableKnowsEachOrdinalOnce) {

@@ -23,10 +23,7 @@ void page_if_full() {
     if (run.page_rows <= 0 || !run.stdout_is_console) return;
     std::uint32_t rows = static_cast<std::uint32_t>(run.page_rows);
     if ((run.match_count + static_cast<std::uint32_t>(run.page_bias)) % rows != 0) return;
-    std::fputs("Press any key to continue....", stdout);
-    std::fflush(stdout);
-    wait_key();
-    std::putchar('\n');
+    show_page_prompt();
 }
 
 }  // namespace

@@ -2,20 +2,31 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <initializer_list>
+#include <string>
 
 #include "core/run/banner.h"
 #include "core/run/run_state.h"
+#include "platform/platform.h"
 
 void print_header() {
     print_title_line();
     std::printf("  Filename     Size     Mode     Date      Time        Path\n");
     // Runs of the box-drawing line over the name, size, mode, date, time and
     // path columns.
-    const int runs[] = {12, 7, 6, 8, 8, 28};
-    for (int i = 0; i < 6; ++i) {
-        if (i > 0) std::fputs("  ", stdout);
-        for (int n = 0; n < runs[i]; ++n) std::putchar(0xC4);
+    std::string rule;
+    for (int n : {12, 7, 6, 8, 8, 28}) {
+        if (!rule.empty()) rule += "  ";
+        for (int i = 0; i < n; ++i) rule += "─";
     }
+    rule += '\n';
+    write_frame_text(rule.c_str());
+}
+
+void show_page_prompt() {
+    std::fputs("Press any key to continue....", stdout);
+    std::fflush(stdout);
+    wait_key();
     std::putchar('\n');
 }
 

@@ -163,7 +163,10 @@ void parse_arguments(int count, char** args) {
                 break;
             }
             case '-':
-                // Every "-" argument is handed on here, whole.
+                // --help and --version, which a user of this host tries first;
+                // every other "-" argument is handed on here, whole.
+                if (std::strcmp(arg, "--help") == 0) show_help();
+                if (std::strcmp(arg, "--version") == 0) show_version();
                 parse_predicate(arg);
                 break;
             case '/':
@@ -193,9 +196,4 @@ void option_sequence(int argc, char** argv) {
     std::string env_path = run.path_arg;
     parse_arguments(argc, argv);
     join_paths(env_path);
-}
-
-void show_help() {
-    print_banner();
-    exit_program(0);
 }

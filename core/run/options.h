@@ -12,6 +12,3 @@ void parse_arguments(int count, char** args);
 /// directory with a command-line path; shows the help when there is nothing
 /// to do. Returns only when a search is to run.
 void option_sequence(int argc, char** argv);
-
-/// Writes the banner and the help and ends the run with status 0.
-[[noreturn]] void show_help();

@@ -132,6 +132,12 @@ int screen_rows() {
     return last_row == 0 ? 24 : last_row;
 }
 
+bool console_shows_utf8() {
+    DosRegisters r = dos_registers(0x6601);
+    int21(r);
+    return !r.carry && r.bx == 65001;
+}
+
 void wait_key() {
     std::fflush(stdout);  // the prompt must be on the screen before the wait
     DosRegisters r = dos_registers(0x0800);

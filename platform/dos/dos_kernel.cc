@@ -209,6 +209,14 @@ void int21(DosRegisters& r) {
         case 0x4F:
             find_next_service(r);
             break;
+        case 0x66:
+            // Get global code page (AL 01h): BX the console's, DX the one
+            // the system started with.
+            if (low_byte(r.ax) != 0x01) return fail(r, 1);
+            r.bx = static_cast<std::uint16_t>(machine_console_code_page());
+            r.dx = 437;
+            r.carry = false;
+            break;
         default:
             fail(r, 1);
             break;

@@ -82,6 +82,10 @@ MachineClock machine_clock();
 
 /// Text rows of the console on standard output, 0 when unknown.
 int machine_console_rows();
+/// The code page the console on standard output shows: 65001 (UTF-8) when
+/// standard output is a terminal whose locale's character set is UTF-8, 437
+/// otherwise, files and pipes included.
+int machine_console_code_page();
 /// Waits for one key from the terminal without echo and returns its code;
 /// returns -1 at once when there is no terminal or it reports end of input.
 int machine_read_key();

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/machine/machine.h"
 
@@ -57,6 +59,31 @@ void remove_handlers() {
     }
 }
 
+// Whether the character set of the host's locale is UTF-8, by the variables
+// in the order the host gives them precedence ("en_US.UTF-8", "C.utf8").
+// The locale itself is never loaded, so no other behaviour of the program
+// changes with it.
+bool locale_is_utf8() {
+    const char* name = nullptr;
+    static const char* const variables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* variable : variables) {
+        name = std::getenv(variable);
+        if (name != nullptr && name[0] != '\0') break;
+    }
+    if (name == nullptr) return false;
+    const char* codeset = std::strchr(name, '.');
+    codeset = codeset != nullptr ? codeset + 1 : name;
+    char folded[8];
+    std::size_t n = 0;
+    for (const char* p = codeset; *p != '\0' && *p != '@'; ++p) {
+        if (*p == '-' || *p == '_') continue;
+        if (n == sizeof folded - 1) return false;
+        folded[n++] = static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+    }
+    folded[n] = '\0';
+    return std::strcmp(folded, "utf8") == 0;
+}
+
 bool open_terminal() {
     if (key_fd >= 0) return true;
     key_fd = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -72,6 +99,10 @@ int machine_console_rows() {
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
     return size.ws_row;
+}
+
+int machine_console_code_page() {
+    return isatty(STDOUT_FILENO) && locale_is_utf8() ? 65001 : 437;
 }
 
 int machine_read_key() {

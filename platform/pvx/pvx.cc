@@ -51,6 +51,7 @@ const PvxCalls& pvx_calls() {
         bind<PvxOpen>(pvx_ordinal_open),
         bind<PvxDeviceIoctl>(pvx_ordinal_device_ioctl),
         bind<PvxClose>(pvx_ordinal_close),
+        bind<PvxQueryCodePage>(pvx_ordinal_query_code_page),
     };
     return calls;
 }
@@ -160,6 +161,13 @@ int screen_rows() {
     put16(mode, pvx_video_mode_size);
     pvx_calls().video_get_mode(mode, 0);
     return get16(mode + 6) - 1;
+}
+
+bool console_shows_utf8() {
+    std::uint32_t page = 0;
+    std::uint32_t returned = 0;
+    return pvx_calls().query_code_page(sizeof page, &page, &returned) == 0 &&
+           returned == sizeof page && page == 65001;
 }
 
 void wait_key() {

@@ -20,6 +20,7 @@ struct PvxCalls {
     PvxOpen open;
     PvxDeviceIoctl device_ioctl;
     PvxClose close;
+    PvxQueryCodePage query_code_page;
 };
 
 /// The bound calls; binding happens at the first use.

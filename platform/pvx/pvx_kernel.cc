@@ -319,6 +319,21 @@ std::uint32_t close_call(std::uint32_t handle) {
     return 0;
 }
 
+std::uint32_t query_code_page_call(std::uint32_t length, std::uint32_t* code_pages,
+                                   std::uint32_t* returned_length) {
+    if (code_pages == nullptr || returned_length == nullptr) return pvx_error_invalid_parameter;
+    *returned_length = 0;
+    const std::uint32_t pages[] = {static_cast<std::uint32_t>(machine_console_code_page()), 437};
+    if (length < sizeof pages[0]) return pvx_error_buffer_overflow;
+    std::uint32_t count = 0;
+    while (count < 2 && (count + 1) * sizeof pages[0] <= length) {
+        code_pages[count] = pages[count];
+        ++count;
+    }
+    *returned_length = count * static_cast<std::uint32_t>(sizeof pages[0]);
+    return 0;
+}
+
 struct PvxTableEntry {
     std::uint16_t ordinal;
     PvxEntry entry;
@@ -344,6 +359,7 @@ const PvxTableEntry call_table[] = {
     {pvx_ordinal_open, as_entry<PvxOpen>(open_call)},
     {pvx_ordinal_device_ioctl, as_entry<PvxDeviceIoctl>(device_ioctl_call)},
     {pvx_ordinal_close, as_entry<PvxClose>(close_call)},
+    {pvx_ordinal_query_code_page, as_entry<PvxQueryCodePage>(query_code_page_call)},
 };
 
 }  // namespace

@@ -21,7 +21,8 @@ enum PvxOrdinal : std::uint16_t {
     pvx_ordinal_open = 12,
     pvx_ordinal_device_ioctl = 13,
     pvx_ordinal_close = 14,
-    pvx_ordinal_last = pvx_ordinal_close,  // the table holds 1 to this
+    pvx_ordinal_query_code_page = 15,
+    pvx_ordinal_last = pvx_ordinal_query_code_page,  // the table holds 1 to this
 };
 
 /// An entry of the call table; cast it to the call's own type below before
@@ -72,6 +73,12 @@ using PvxExit = void (*)(std::uint32_t action, std::uint32_t code);
 /// without medium, 111 when length cannot hold the record.
 using PvxQueryFsInfo = std::uint32_t (*)(std::uint32_t drive, std::uint32_t level, void* buffer,
                                          std::uint32_t length);
+/// The code pages of the process: the current one first, then those the
+/// system is prepared for, as many as length bytes hold (4 bytes each);
+/// *returned_length is set to the bytes filled. 111 when length cannot hold
+/// the current one.
+using PvxQueryCodePage = std::uint32_t (*)(std::uint32_t length, std::uint32_t* code_pages,
+                                           std::uint32_t* returned_length);
 
 /// Switches the system's hard-error pop-ups off (0) or on (1) for the
 /// process. While they are on, a call that meets a drive without medium would
