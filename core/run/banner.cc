@@ -42,8 +42,7 @@ const char* const help_lines[] = {
     "└────────┴────────────────────────────────────────────────────────────────────┘",
 };
 
-// The frame characters of code page 437 by the last byte of their UTF-8
-// form; all of them are U+25xx, which UTF-8 writes as E2 94 xx.
+// The frame characters are all U+25xx, which UTF-8 writes as E2 94 xx.
 struct FrameByte {
     unsigned char utf8_last;
     unsigned char cp437;
