@@ -1,0 +1,63 @@
+// The single-threaded floor of a listing with sizes and times: every
+// directory read with getdents64, every entry stat'ed once with fstatat,
+// depth first, nothing printed but the totals. A finder that stats each
+// entry cannot do less work on one thread.
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+struct linux_dirent64 {
+    unsigned long long d_ino;
+    long long d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[];
+};
+
+static unsigned long long entries, bytes;
+
+static void walk(int dir) {
+    char buffer[32768];
+    for (;;) {
+        long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (long at = 0; at < n;) {
+            struct linux_dirent64* e = (struct linux_dirent64*)(buffer + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            struct stat st;
+            if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            ++entries;
+            bytes += (unsigned long long)st.st_size;
+            if (S_ISDIR(st.st_mode)) {
+                int sub = openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub >= 0) {
+                    walk(sub);
+                    close(sub);
+                }
+            }
+        }
+    }
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: floor DIR\n");
+        return 2;
+    }
+    int dir = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        perror(argv[1]);
+        return 1;
+    }
+    walk(dir);
+    printf("%llu entries, %llu bytes\n", entries, bytes);
+    return 0;
+}
