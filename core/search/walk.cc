@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/report/consider.h"
 #include "core/run/allocate.h"
@@ -30,15 +31,49 @@ bool is_excluded(const char* name) {
     return false;
 }
 
+// Nodes of lists whose walk has ended, chained through next, for the next
+// list to reuse: a directory's list is rebuilt every time it is walked, so
+// once its walk ends nothing reads it again, and the nodes in use stay
+// bounded by the depth times the widest directory instead of growing with
+// the tree.
+DirNode* free_nodes = nullptr;
+
+// Hands node's list, and every list hanging from it, to the free nodes.
+void release_list(DirNode* node) {
+    DirNode* pending = node->child;
+    node->child = nullptr;
+    while (pending != nullptr) {
+        DirNode* rec = pending;
+        pending = rec->next;
+        if (rec->child != nullptr) {
+            DirNode* tail = rec->child;
+            while (tail->next != nullptr) tail = tail->next;
+            tail->next = pending;
+            pending = rec->child;
+            rec->child = nullptr;
+        }
+        rec->name[0] = '\0';
+        rec->next = free_nodes;
+        free_nodes = rec;
+    }
+}
+
 // Takes the position after last (or node's child position when nothing is
 // recorded yet) for the subdirectory now in the find record. A free position
-// gets a new node; a node already there is overwritten and keeps its links.
+// gets a free node or a new one; a node already there is overwritten and
+// keeps its links.
 DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
     DirNode** slot = last != nullptr ? &last->next : &node->child;
     if (*slot == nullptr) {
-        const char* tag = last != nullptr ? "Tree2" : "Tree1";
-        *slot = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
-        if (*slot == nullptr) alloc_failure(tag, dir_node_record_size);
+        if (free_nodes != nullptr) {
+            *slot = free_nodes;
+            free_nodes = free_nodes->next;
+            (*slot)->next = nullptr;
+        } else {
+            const char* tag = last != nullptr ? "Tree2" : "Tree1";
+            *slot = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
+            if (*slot == nullptr) alloc_failure(tag, dir_node_record_size);
+        }
     }
     DirNode* rec = *slot;
     std::memcpy(rec->name, name, std::strlen(name) + 1);
@@ -78,12 +113,20 @@ void read_directory(DirNode* node, std::string& path, std::size_t dir_path_lengt
     if (after != nullptr) after->name[0] = '\0';
 }
 
+// The directories whose child walk is running, innermost last, with the
+// length their parent's path had: the descent keeps its own stack instead of
+// nesting calls, so that the depth of a tree is limited by memory, not by the
+// program's stack.
+struct Frame {
+    DirNode* node;
+    std::size_t parent_path_length;
+};
+std::vector<Frame> frames;
+
 }  // namespace
 
-// Siblings are walked in the loop rather than by recursion, so that a
-// directory with a hundred thousand subdirectories cannot exhaust the stack;
-// only the descent into a child nests.
 void walk_directory(DirNode* node, std::string& path) {
+    const std::size_t outer = frames.size();
     for (;;) {
         const std::size_t parent_path_length = path.size();
         if (path.empty() || path.back() != '\\') path.push_back('\\');
@@ -109,19 +152,35 @@ void walk_directory(DirNode* node, std::string& path) {
             path.resize(dir_path_length);
             DirNode* child = node->child;
             if (child != nullptr && within_limits() && child->name[0] != '\0') {
+                // The child is walked next, with path at dir_path_length; this
+                // node's sibling test follows when the child's list is done.
+                frames.push_back({node, parent_path_length});
                 ++run.depth;
-                walk_directory(child, path);
-                --run.depth;
+                node = child;
+                continue;
             }
         }
 
-        DirNode* next = node->next;
-        bool walk_next = run.depth != 0 && next != nullptr &&
-                         (run.max_matches == 0 || run.match_count < run.max_matches) &&
-                         next->name[0] != '\0';
-        node->name[0] = '\0';
-        if (!walk_next) return;
-        path.resize(parent_path_length);
-        node = next;
+        // The node's walk ends: its next sibling follows, or after the last
+        // one the sibling test of the directory above.
+        std::size_t node_parent_length = parent_path_length;
+        for (;;) {
+            DirNode* next = node->next;
+            bool walk_next = run.depth != 0 && next != nullptr &&
+                             (run.max_matches == 0 || run.match_count < run.max_matches) &&
+                             next->name[0] != '\0';
+            node->name[0] = '\0';
+            release_list(node);
+            if (walk_next) {
+                path.resize(node_parent_length);
+                node = next;
+                break;
+            }
+            if (frames.size() == outer) return;
+            --run.depth;
+            node = frames.back().node;
+            node_parent_length = frames.back().parent_path_length;
+            frames.pop_back();
+        }
     }
 }
