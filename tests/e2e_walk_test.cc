@@ -1,6 +1,10 @@
 // The walk from start to totals: the order of reports, the paths and sizes
 // handed over, the level limit, the first-n stop and the failures of a walk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tests/e2e_support.h"
 
@@ -201,6 +205,47 @@ TEST(Walk, OddPathArgumentsNeverCrash) {
                                           << r.out;
         }
     }
+}
+
+// The descent does not nest calls: a tree of over 20,000 levels, far beyond
+// what a 1 MiB stack could hold one frame per level of, is walked to its
+// bottom. Its 20,222 directories and one file make a count that ends with
+// status 255 whether the status is capped or wrapped.
+TEST(Walk, DeepTreeNeedsNoStack) {
+    constexpr int levels = 20222;
+    TestMachine machine({{"S/"}});
+    int fd = open((machine.tmp.path + "/c/S").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(mkdirat(fd, "D", 0755), 0);
+        int sub = openat(fd, "D", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(sub, 0);
+        fd = sub;
+    }
+    int end = openat(fd, "END.TXT", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(end, 0);
+    close(end);
+    for (const Program* program : both_programs) {
+        RunResult r = run_program_prepared(program->bin, {"C:\\S\\", "/B", "+30000"},
+                                           machine.env(), [] {
+                                               rlimit limit{1 << 20, 1 << 20};
+                                               if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
+                                           });
+        EXPECT_EQ(r.out, "") << program->name;
+        EXPECT_EQ(r.status, 255) << program->name;
+    }
+    // The tree is deeper than any path the removal of the fixture can name:
+    // take it down from the bottom, one level at a time.
+    unlinkat(fd, "END.TXT", 0);
+    for (int i = 0; i < levels; ++i) {
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(parent, 0);
+        ASSERT_EQ(unlinkat(parent, "D", AT_REMOVEDIR), 0);
+        fd = parent;
+    }
+    close(fd);
 }
 
 }  // namespace

@@ -381,6 +381,33 @@ TEST_F(MachineFs, RelativePathsDotsAndTheDriveRoot) {
     EXPECT_EQ(entry_named("C:\\*.*", "link").attr, 0x00);
 }
 
+// Each search parses only what differs from the search before it: these
+// follow each other so that every one shares a prefix with the previous, cut
+// inside a component, before or after a "..".
+TEST_F(MachineFs, SearchesInSequenceShareOnlyWhatIsEqual) {
+    build_tree(tmp.path, {{"WORK/DATA/d"}, {"WORK/w"}, {"X/x"}});
+    machine.drives[2].cwd = "\\WORK";
+    struct Case {
+        const char* pattern;
+        const char* names;
+    } cases[] = {
+        {"C:\\WORK\\DATA\\*.*", ". .. d"},
+        {"C:\\WORK\\DATA\\..\\*.*", ". .. DATA w"},
+        {"C:\\WORK\\DATAX\\..\\*.*", ". .. DATA w"},
+        {"C:\\WORK\\DAT\\*.*", "error 3"},
+        {"C:\\WORK\\DATA\\*.*", ". .. d"},
+        {"C:\\WORK\\..\\X\\*.*", ". .. x"},
+        {"C:\\WORK\\..\\X\\..\\WORK\\DATA\\*.*", ". .. d"},
+        {"C:\\WORK\\..\\*.*", "WORK X"},
+        {"C:\\WORK\\..\\X\\*.*", ". .. x"},
+        {"C:DATA\\*.*", ". .. d"},
+        {"C:\\DATA\\*.*", "error 3"},
+        {"C:..\\X\\*.*", ". .. x"},
+        {"C:\\X\\*.*", ". .. x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names(c.pattern), c.names) << c.pattern;
+}
+
 TEST_F(MachineFs, NamePatterns) {
     build_tree(tmp.path, {{"README"}, {"a.txt"}, {"abc"}, {"b.TXT"}, {"readme.doc"}, {"x.y.z"}});
     struct Case {

@@ -73,6 +73,7 @@ struct Cache {
     std::deque<Level> levels;  // [0, depth) are valid; the rest keep their storage
     std::size_t depth = 0;
     int open_count = 0;
+    std::size_t closed_below = 1;  // levels [1, closed_below) are all closed
     // The programs end with a search still open; close it, so that a leak
     // check at exit finds nothing.
     ~Cache() {
@@ -100,7 +101,21 @@ struct Search {
 
 Cache cache;
 Search search;
-std::vector<std::string_view> components;
+// The directory part of the search text as one text: the current directory for a relative path, and the path. parts are its
+// components after ".", ".." and empty ones are applied, as offset and
+// length; shared counts those that the previous search had in the same
+// place. The walk searches one directory after another below the same start,
+// so only the last few components are parsed and compared again, and a
+// search 20,000 levels down costs no more than one near the top.
+struct ParsedPath {
+    std::string text;
+    std::string fresh;
+    std::vector<std::pair<std::size_t, std::size_t>> parts;
+    std::size_t shared = 0;
+    std::size_t settled = 0;  // no ".." at or after this offset
+    int drive = -1;
+};
+ParsedPath parsed;
 std::string name_buffer;
 unsigned long find_calls = 0;
 // The path to an entry of the directory being searched, for lgetxattr: the
@@ -189,17 +204,24 @@ void truncate_levels(std::size_t n) {
         cache.levels[i].listing.valid = false;
     }
     if (n < cache.depth) cache.depth = n;
+    if (cache.closed_below > cache.depth) cache.closed_below = std::max<std::size_t>(cache.depth, 1);
 }
 
 /// Stores a freshly opened descriptor, closing the shallowest open level
 /// below the root when the cap is reached: the walk works deepest first, and
-/// the root stays open as the anchor every reopen can start from.
+/// the root stays open as the anchor every reopen can start from. Levels
+/// below the root and above cache.closed_below are all closed already, so the
+/// search for the shallowest open one starts there.
 void set_level_fd(std::size_t index, int fd) {
     cache.levels[index].fd = fd;
     ++cache.open_count;
-    for (std::size_t i = 1; cache.open_count > max_open_levels && i < cache.depth; ++i) {
+    if (index != 0 && index < cache.closed_below) cache.closed_below = index;
+    const std::size_t start = std::max<std::size_t>(cache.closed_below, 1);
+    std::size_t i = start;
+    for (; cache.open_count > max_open_levels && i < cache.depth; ++i) {
         if (i != index && cache.levels[i].fd >= 0) close_level(cache.levels[i]);
     }
+    cache.closed_below = index >= start && index < i ? index : i;
 }
 
 /// The model's answer for a directory that could not be opened.
@@ -377,38 +399,71 @@ int open_root(int drive) {
     return machine_ok;
 }
 
+std::string_view component(std::size_t i) {
+    return std::string_view(parsed.text).substr(parsed.parts[i].first, parsed.parts[i].second);
+}
+
 /// Resolves components below the drive's root, keeping every cached level
 /// that the new path shares.
 int resolve_path(int drive) {
     int error = open_root(drive);
     if (error != machine_ok) return error;
-    std::size_t keep = 1;
-    while (keep < cache.depth && keep - 1 < components.size() &&
-           cache.levels[keep].given == components[keep - 1]) {
+    const std::size_t count = parsed.parts.size();
+    // The cached levels below the root hold the previous search's
+    // components, so those it shares are equal without a comparison.
+    std::size_t keep = std::min(cache.depth, parsed.shared + 1);
+    while (keep < cache.depth && keep - 1 < count && cache.levels[keep].given == component(keep - 1)) {
         ++keep;
     }
     truncate_levels(keep);
-    for (std::size_t i = keep - 1; i < components.size(); ++i) {
-        error = resolve_component(i + 1, components[i]);
+    for (std::size_t i = keep - 1; i < count; ++i) {
+        error = resolve_component(i + 1, component(i));
         if (error != machine_ok) return error;
     }
     return ensure_open(cache.depth - 1);
 }
 
-/// Appends the components of a drive path: "." stays, ".." goes up but never
-/// above the root, empty components (doubled backslashes) are ignored.
-void add_components(std::string_view path) {
-    while (!path.empty()) {
-        std::size_t cut = path.find('\\');
-        std::string_view part = path.substr(0, cut);
-        path = cut == std::string_view::npos ? std::string_view() : path.substr(cut + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!components.empty()) components.pop_back();
-            continue;
-        }
-        components.push_back(part);
+/// Parses parsed.fresh into parsed.parts: "." stays, ".." goes up but never
+/// above the root, empty components (doubled backslashes) are ignored. Only
+/// the text after the part it shares with the previous search is read.
+void parse_components() {
+    const std::string& old_text = parsed.text;
+    std::string& text = parsed.fresh;
+    std::size_t common = 0;
+    const std::size_t limit = std::min(old_text.size(), text.size());
+    while (common < limit && old_text[common] == text[common]) ++common;
+    // Parsing resumes at the start of the component the texts first differ
+    // in, unless a ".." after that point may have changed what came before.
+    if (common == old_text.size() && common == text.size()) {
+        parsed.shared = parsed.parts.size();
+        return;
     }
+    std::size_t from = 0;
+    if (common > 0) {
+        std::size_t cut = text.rfind('\\', common - 1);
+        from = cut == std::string::npos ? 0 : cut + 1;
+    }
+    if (from < parsed.settled) from = 0;
+    while (!parsed.parts.empty() &&
+           parsed.parts.back().first + parsed.parts.back().second >= from) {
+        parsed.parts.pop_back();
+    }
+    if (from == 0) parsed.settled = 0;
+    parsed.shared = parsed.parts.size();
+    for (std::size_t at = from; at < text.size();) {
+        std::size_t cut = text.find('\\', at);
+        if (cut == std::string::npos) cut = text.size();
+        std::string_view part = std::string_view(text).substr(at, cut - at);
+        if (part == "..") {
+            if (!parsed.parts.empty()) parsed.parts.pop_back();
+            parsed.shared = std::min(parsed.shared, parsed.parts.size());
+            parsed.settled = cut;
+        } else if (!part.empty() && part != ".") {
+            parsed.parts.emplace_back(at, cut - at);
+        }
+        at = cut + 1;
+    }
+    parsed.text.swap(parsed.fresh);
 }
 
 void pack_time(time_t t, MachineEntry* entry) {
@@ -436,7 +491,7 @@ void pack_time(time_t t, MachineEntry* entry) {
 void set_xattr_prefix() {
     xattr_path = cache.root_dir;
     if (!xattr_path.empty() && xattr_path.back() == '/') xattr_path.pop_back();
-    for (std::size_t i = 1; i <= search.level; ++i) {
+    for (std::size_t i = 1; i <= search.level && xattr_path.size() < PATH_MAX; ++i) {
         xattr_path.push_back('/');
         xattr_path.append(cache.levels[i].host);
     }
@@ -606,15 +661,27 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
             break;
     }
 
-    components.clear();
+    // Nothing is shared with a search on another drive.
+    if (parsed.drive != drive) {
+        parsed.text.clear();
+        parsed.parts.clear();
+        parsed.settled = 0;
+        parsed.drive = drive;
+    }
+    parsed.fresh.clear();
     if (text.empty() || text[0] != '\\') {
         // A current directory that cannot be reached never stands for the root.
         if (!machine.drives[drive].cwd_reachable) return machine_path_not_found;
-        add_components(machine.drives[drive].cwd);
+        parsed.fresh.push_back('\\');
+        parsed.fresh.append(machine.drives[drive].cwd);
     }
     std::size_t last = text.rfind('\\');
     std::string_view name_pattern = last == std::string_view::npos ? text : text.substr(last + 1);
-    if (last != std::string_view::npos) add_components(text.substr(0, last));
+    if (last != std::string_view::npos) {
+        parsed.fresh.push_back('\\');
+        parsed.fresh.append(text.substr(0, last));
+    }
+    parse_components();
 
     if (search_attr == attr_volume) return find_label(drive, name_pattern, entry);
 
@@ -647,6 +714,7 @@ int machine_find_next(MachineEntry* entry) {
 
 void machine_reset_directories() {
     search.active = false;
+    parsed.drive = -1;
     truncate_levels(0);
     cache.drive = -1;
     cache.root_dir.clear();
