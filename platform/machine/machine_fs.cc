@@ -6,11 +6,15 @@
 // each with the name as the caller gave it, the host name, an open
 // descriptor (or none, to stay below the cap) and the directory's last
 // listing. A new search resolves only the components that differ.
+//
+// A listing is read in one step (read_listing); the metadata of its entries
+// is then fetched by a pool of workers (entry_meta.h) while the search hands
+// the entries out in order. A path component is resolved in one place
+// (resolve_component) through the parent's listing when it has one.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
 #include "platform/machine/long_names.h"
+#include "platform/machine/entry_meta.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 
@@ -39,14 +44,20 @@ constexpr int max_open_levels = 48;
 constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /// The names of one directory as last read: host names in pool, each
-/// NUL-terminated, their offsets in byte order, and the names shown for them
-/// in the same order: 8.3 names in the short-name form, the long-name view
-/// otherwise.
+/// NUL-terminated, their offsets in byte order, the names shown for them in
+/// the same order (8.3 names in the short-name form, the long-name view
+/// otherwise); the metadata of each as the search fetched it, and once a path
+/// was resolved through the directory, its names indexed by exact spelling
+/// and by the shown spelling.
 struct Listing {
     std::string pool;
     std::vector<std::size_t> order;
     std::vector<ShortName> short_names;
     LongNames long_names;
+    MetaBatch batch;
+    NameIndex exact;
+    NameIndex compared;
+    bool indexed = false;
     bool valid = false;
 };
 
@@ -61,8 +72,8 @@ struct Level {
     std::string given;            // the component as the caller spelled it
     std::string host;             // the host name it resolved to
     int fd = -1;                  // -1 while closed to stay under the cap
-    DIR* dir = nullptr;           // once listed, owns fd
-    struct stat st = {};          // taken when opened
+    dev_t dev = 0;                // the directory's device and time when opened
+    time_t mtime = 0;
     unsigned long opened_in = 0;  // the find_first call that opened it
     Listing listing;
 };
@@ -76,15 +87,7 @@ struct Cache {
     std::size_t closed_below = 1;  // levels [1, closed_below) are all closed
     // The programs end with a search still open; close it, so that a leak
     // check at exit finds nothing.
-    ~Cache() {
-        for (Level& level : levels) {
-            if (level.dir != nullptr) {
-                closedir(level.dir);
-            } else if (level.fd >= 0) {
-                close(level.fd);
-            }
-        }
-    }
+    ~Cache();
 };
 
 struct Search {
@@ -96,7 +99,9 @@ struct Search {
     std::string pattern;
     std::string stem;  // pattern without ".*" or ".", for names without a dot
     bool has_stem = false;
-    struct stat dir_stat = {};
+    bool all_names = false;  // the pattern matches every name
+    time_t dir_mtime = 0;    // the time of "." and ".."
+    MetaBatch* batch = nullptr;  // the batch the workers may be fetching
 };
 
 Cache cache;
@@ -118,12 +123,8 @@ struct ParsedPath {
 ParsedPath parsed;
 std::string name_buffer;
 unsigned long find_calls = 0;
-// The path to an entry of the directory being searched, for lgetxattr: the
-// directory's absolute host path, or /proc/self/fd/N where that would be too
-// long; npos when neither reaches it.
-std::string xattr_path;
-std::size_t xattr_prefix = std::string::npos;
-std::vector<char> xattr_value(64);
+// Devices whose file system keeps no user attributes: nothing on them is
+// asked for user.DOSATTRIB.
 std::vector<dev_t> no_xattr_devices;
 std::string label_name;
 // Whether /proc/self/fd/N names an open directory: the one way to reach the
@@ -159,6 +160,7 @@ bool glob(const char* p, const char* n) {
 
 void set_pattern(std::string_view pattern) {
     search.pattern.assign(pattern);
+    search.all_names = pattern == "*" || pattern == "*.*";
     search.has_stem = false;
     std::size_t cut = 0;
     if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*") {
@@ -173,8 +175,8 @@ void set_pattern(std::string_view pattern) {
 }
 
 bool name_matches(const char* name) {
+    if (search.all_names) return true;
     const std::string& p = search.pattern;
-    if (p == "*" || p == "*.*") return true;
     if (glob(p.c_str(), name)) return true;
     return search.has_stem && std::strchr(name, '.') == nullptr && glob(search.stem.c_str(), name);
 }
@@ -184,15 +186,27 @@ bool on_pseudo_device(const struct stat& st) {
            machine.pseudo_devices.end();
 }
 
-void close_level(Level& level) {
-    if (level.dir != nullptr) {
-        closedir(level.dir);
-    } else if (level.fd >= 0) {
-        close(level.fd);
-    } else {
-        return;
+/// Takes the running batch back from the workers and keeps what it learnt
+/// about the file system. Every change to a listing or a level comes after it.
+void stop_batch() {
+    if (search.batch == nullptr) return;
+    meta_stop(*search.batch);
+    if (search.batch->unsupported.load(std::memory_order_relaxed)) {
+        no_xattr_devices.push_back(search.batch->dir_dev);
     }
-    level.dir = nullptr;
+    search.batch = nullptr;
+}
+
+Cache::~Cache() {
+    stop_batch();
+    for (Level& level : levels) {
+        if (level.fd >= 0) close(level.fd);
+    }
+}
+
+void close_level(Level& level) {
+    if (level.fd < 0) return;
+    close(level.fd);
     level.fd = -1;
     --cache.open_count;
 }
@@ -238,22 +252,36 @@ int open_error(int err) {
 }
 
 /// Opens name below parent as a directory into the level, never through a
-/// link, and refuses one on a pseudo file system. Returns the descriptor, or
-/// -1 with *error set and errno kept from the open.
-int open_dir_at(int parent, const char* name, Level& level, int* error) {
+/// link, and refuses one on a pseudo file system. known is the directory's
+/// metadata from its parent's listing, which spares a second stat; nullptr
+/// when there is none. Returns the descriptor, or -1 with *error set and
+/// errno kept from the open.
+int open_dir_at(int parent, const char* name, Level& level, int* error,
+                const EntryMeta* known = nullptr) {
     int fd = openat(parent, name, open_flags);
     if (fd < 0) {
         *error = open_error(errno);
         return -1;
     }
-    struct stat& st = level.st;
     level.opened_in = find_calls;
-    if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
+    struct stat st;
+    if (known != nullptr) {
+        st.st_dev = known->dev;
+        st.st_mtime = known->mtime;
+    } else if (fstat(fd, &st) != 0) {
         close(fd);
         *error = machine_access_denied;
         errno = EACCES;
         return -1;
     }
+    if (on_pseudo_device(st)) {
+        close(fd);
+        *error = machine_access_denied;
+        errno = EACCES;
+        return -1;
+    }
+    level.dev = st.st_dev;
+    level.mtime = st.st_mtime;
     return fd;
 }
 
@@ -277,30 +305,30 @@ int ensure_open(std::size_t index) {
 }
 
 /// Reads the directory of the level once into its listing, sorted by the
-/// bytes of the host names, with the 8.3 names in the short-name form.
+/// bytes of the host names, with the 8.3 names in the short-name form. The
+/// entries are read straight from the descriptor, in large blocks: a
+/// directory stream would ask the descriptor's mode and stat it again.
 int read_listing(Level& level) {
     Listing& listing = level.listing;
     listing.valid = false;
-    if (level.dir == nullptr) {
-        level.dir = fdopendir(level.fd);
-        if (level.dir == nullptr) return machine_access_denied;
-    } else {
-        rewinddir(level.dir);
-    }
+    listing.indexed = false;
+    if (lseek(level.fd, 0, SEEK_SET) != 0) return machine_access_denied;
     listing.pool.clear();
     listing.order.clear();
+    alignas(8) static char block[32768];
     for (;;) {
-        errno = 0;
-        const dirent* e = readdir(level.dir);
-        if (e == nullptr) {
-            if (errno != 0) return machine_access_denied;
-            break;
+        ssize_t n = getdents64(level.fd, block, sizeof block);
+        if (n < 0) return machine_access_denied;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            listing.order.push_back(listing.pool.size());
+            listing.pool.append(name);
+            listing.pool.push_back('\0');
         }
-        const char* name = e->d_name;
-        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        listing.order.push_back(listing.pool.size());
-        listing.pool.append(name);
-        listing.pool.push_back('\0');
     }
     const char* pool = listing.pool.data();
     std::sort(listing.order.begin(), listing.order.end(),
@@ -310,23 +338,39 @@ int read_listing(Level& level) {
     } else {
         assign_long_names(pool, listing.order, listing.long_names);
     }
+    meta_reset(listing.batch, listing.order.size());
     listing.valid = true;
     return machine_ok;
 }
 
-/// The host name for a component that is not an exact host spelling: the
-/// first whose shown name (8.3 or long) is equal without regard to letter
-/// case. nullptr when none.
-const char* find_in_listing(const Listing& listing, std::string_view given) {
-    for (std::size_t i = 0; i < listing.order.size(); ++i) {
-        if (machine_same_name(shown_name(listing, i), given)) {
-            return listing.pool.data() + listing.order[i];
-        }
+/// Indexes the listing's names, once per reading: by host spelling, and by
+/// the shown spelling (8.3 or long), compared without regard to case.
+void index_listing(Listing& listing) {
+    if (listing.indexed) return;
+    const std::size_t count = listing.order.size();
+    listing.exact.names.resize(count);
+    listing.compared.names.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        listing.exact.names[i] = listing.pool.data() + listing.order[i];
+        listing.compared.names[i] = shown_name(listing, i);
     }
-    return nullptr;
+    build_name_index(listing.exact, false);
+    build_name_index(listing.compared, true);
+    listing.indexed = true;
 }
 
-/// Resolves one component below the level index - 1 into the level index.
+/// The position of given in the listing: its exact host spelling first, then
+/// the first whose shown name (8.3 or long) is equal without regard to
+/// letter case. -1 when none.
+std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
+    index_listing(listing);
+    std::ptrdiff_t i = look_up_name(listing.exact, given);
+    return i >= 0 ? i : look_up_name(listing.compared, given);
+}
+
+/// Resolves one component below the level index - 1 into the level index:
+/// through the parent's listing when it has one (the walk's case), else by
+/// its exact spelling and, failing that, through a fresh listing.
 int resolve_component(std::size_t index, std::string_view given) {
     // No shown name holds a control byte: a host name that does is reached
     // only through its shown name.
@@ -339,20 +383,37 @@ int resolve_component(std::size_t index, std::string_view given) {
     if (cache.levels.size() <= index) cache.levels.emplace_back();
     Level& parent = cache.levels[index - 1];
     Level& child = cache.levels[index];
+    Listing& listing = parent.listing;
 
-    name_buffer.assign(given);
-    int fd = open_dir_at(parent.fd, name_buffer.c_str(), child, &error);
-    const char* host = name_buffer.c_str();
+    int fd = -1;
+    const char* host = nullptr;
+    if (listing.valid) {
+        std::ptrdiff_t i = find_in_listing(listing, given);
+        if (i >= 0) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            host = listing.pool.data() + listing.order[at];
+            // Found by a search of the parent, the directory was stat'ed then.
+            const EntryMeta* known = nullptr;
+            if (at < listing.batch.count &&
+                listing.batch.ready[at].load(std::memory_order_acquire) != 0 &&
+                listing.batch.meta[at].found && (listing.batch.meta[at].attr & attr_directory)) {
+                known = &listing.batch.meta[at];
+            }
+            fd = open_dir_at(parent.fd, host, child, &error, known);
+            if (fd < 0 && errno != ENOENT) return error;
+        }
+    }
+    if (fd < 0) {
+        name_buffer.assign(given);
+        fd = open_dir_at(parent.fd, name_buffer.c_str(), child, &error);
+        host = name_buffer.c_str();
+    }
     if (fd < 0 && errno == ENOENT) {
         // A listing read before may predate the directory: read once more.
-        bool fresh = !parent.listing.valid;
-        if (fresh && (error = read_listing(parent)) != machine_ok) return error;
-        host = find_in_listing(parent.listing, given);
-        if (host == nullptr && !fresh) {
-            if ((error = read_listing(parent)) != machine_ok) return error;
-            host = find_in_listing(parent.listing, given);
-        }
-        if (host == nullptr) return machine_path_not_found;
+        if ((error = read_listing(parent)) != machine_ok) return error;
+        std::ptrdiff_t i = find_in_listing(listing, given);
+        if (i < 0) return machine_path_not_found;
+        host = listing.pool.data() + listing.order[static_cast<std::size_t>(i)];
         fd = open_dir_at(parent.fd, host, child, &error);
     }
     if (fd < 0) return error;
@@ -374,12 +435,14 @@ int open_root(int drive) {
     if (fd < 0) return open_error(errno);
     if (cache.levels.empty()) cache.levels.emplace_back();
     Level& root = cache.levels[0];
-    struct stat& st = root.st;
+    struct stat st;
     root.opened_in = find_calls;
     if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
         close(fd);
         return machine_access_denied;
     }
+    root.dev = st.st_dev;
+    root.mtime = st.st_mtime;
     if (proc_fd_usable == 0) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -485,98 +548,33 @@ void pack_time(time_t t, MachineEntry* entry) {
     }
 }
 
-/// Chooses the path prefix for the entries of the directory being searched.
-/// The absolute host path is the cheaper one for the kernel to walk in
-/// trees of usual depth; deeper ones go through the directory's descriptor.
-void set_xattr_prefix() {
-    xattr_path = cache.root_dir;
-    if (!xattr_path.empty() && xattr_path.back() == '/') xattr_path.pop_back();
-    for (std::size_t i = 1; i <= search.level && xattr_path.size() < PATH_MAX; ++i) {
-        xattr_path.push_back('/');
-        xattr_path.append(cache.levels[i].host);
+/// Chooses the path prefix for the attribute look-ups of the entries of the
+/// directory being searched. The absolute host path is the cheaper one for
+/// the kernel to walk in trees of usual depth; deeper ones go through the
+/// directory's descriptor; empty when neither reaches them.
+void set_xattr_prefix(std::string& prefix) {
+    prefix = cache.root_dir;
+    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    for (std::size_t i = 1; i <= search.level && prefix.size() < PATH_MAX; ++i) {
+        prefix.push_back('/');
+        prefix.append(cache.levels[i].host);
     }
-    xattr_path.push_back('/');
-    if (xattr_path.size() + NAME_MAX < PATH_MAX) {
-        xattr_prefix = xattr_path.size();
-    } else if (proc_fd_usable == 1) {
-        char prefix[40];
-        std::snprintf(prefix, sizeof prefix, "/proc/self/fd/%d/", cache.levels[search.level].fd);
-        xattr_path.assign(prefix);
-        xattr_prefix = xattr_path.size();
+    prefix.push_back('/');
+    if (prefix.size() + NAME_MAX < PATH_MAX) return;
+    if (proc_fd_usable == 1) {
+        char text[40];
+        std::snprintf(text, sizeof text, "/proc/self/fd/%d/", cache.levels[search.level].fd);
+        prefix.assign(text);
     } else {
-        xattr_prefix = std::string::npos;
+        prefix.clear();
     }
 }
 
-/// Reads user.DOSATTRIB of the entry, never through a link. Returns its
-/// value, or -1 when it has none or it is no hexadecimal text.
-int dos_attributes(const char* host, const struct stat& st) {
-    if (std::find(no_xattr_devices.begin(), no_xattr_devices.end(), st.st_dev) !=
-        no_xattr_devices.end()) {
-        return -1;
-    }
-    if (xattr_prefix == std::string::npos) return -1;
-    xattr_path.resize(xattr_prefix);
-    xattr_path.append(host);
-    ssize_t n;
-    for (;;) {
-        n = lgetxattr(xattr_path.c_str(), "user.DOSATTRIB", xattr_value.data(), xattr_value.size());
-        if (n >= 0 || errno != ERANGE) break;
-        ssize_t need = lgetxattr(xattr_path.c_str(), "user.DOSATTRIB", nullptr, 0);
-        if (need < 0) return -1;
-        xattr_value.resize(static_cast<std::size_t>(need) + 1);
-    }
-    if (n < 0) {
-        if (errno == ENOTSUP) no_xattr_devices.push_back(st.st_dev);
-        return -1;
-    }
-    std::size_t len = static_cast<std::size_t>(n);
-    std::size_t i = 0;
-    if (len >= 2 && xattr_value[0] == '0' && (xattr_value[1] == 'x' || xattr_value[1] == 'X'))
-        i = 2;
-    int value = 0;
-    std::size_t digits = 0;
-    for (; i < len; ++i, ++digits) {
-        char c = xattr_value[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) break;
-        value = ((value << 4) | d) & 0xFF;  // only the low bits count
-    }
-    return digits == 0 ? -1 : value;
-}
-
-std::uint8_t attributes_of(const char* host, const struct stat& st) {
-    std::uint8_t attr = 0;
-    bool is_dir = S_ISDIR(st.st_mode);
-    if (is_dir) attr |= attr_directory;
-    if (S_ISREG(st.st_mode)) attr |= attr_archive;
-    if ((st.st_mode & S_IWUSR) == 0) attr |= attr_read_only;
-    // Linux keeps user attributes only on regular files and directories.
-    if (is_dir || S_ISREG(st.st_mode)) {
-        int dos = dos_attributes(host, st);
-        if (dos >= 0) {
-            attr = static_cast<std::uint8_t>(
-                (dos & (attr_archive | attr_system | attr_hidden | attr_read_only)) |
-                (is_dir ? attr_directory : 0));
-        }
-    }
-    return attr;
-}
-
-void fill_entry(MachineEntry* entry, const char* name, std::uint8_t attr, const struct stat& st) {
+void fill_dot_entry(MachineEntry* entry, const char* name) {
     entry->name = name;
-    entry->attr = attr;
-    pack_time(st.st_mtime, entry);
-    if (S_ISDIR(st.st_mode)) {
-        entry->size = 0;
-    } else if (st.st_size > static_cast<off_t>(0xFFFFFFFFu)) {
-        entry->size = 0xFFFFFFFFu;  // saturated: a wrapped size would lie
-    } else {
-        entry->size = static_cast<std::uint32_t>(st.st_size < 0 ? 0 : st.st_size);
-    }
+    entry->attr = attr_directory;
+    pack_time(search.dir_mtime, entry);
+    entry->size = 0;
 }
 
 int next_entry(MachineEntry* entry) {
@@ -587,22 +585,23 @@ int next_entry(MachineEntry* entry) {
         const char* name = search.dots == 2 ? "." : "..";
         --search.dots;
         if ((search.attr & attr_directory) != 0 && name_matches(name)) {
-            fill_entry(entry, name, attr_directory, search.dir_stat);
+            fill_dot_entry(entry, name);
             return machine_ok;
         }
     }
-    Level& level = cache.levels[search.level];
-    const Listing& listing = level.listing;
+    Listing& listing = cache.levels[search.level].listing;
     while (search.next < listing.order.size()) {
         std::size_t i = search.next++;
         const char* host = listing.pool.data() + listing.order[i];
         const char* name = shown_name(listing, i);
         if (!name_matches(name)) continue;
-        struct stat st;
-        if (fstatat(level.fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
-        std::uint8_t attr = attributes_of(host, st);
-        if ((attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0) continue;
-        fill_entry(entry, name, attr, st);
+        const EntryMeta& meta = meta_wait(listing.batch, i);
+        if (!meta.found) continue;  // gone since the directory was read
+        if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0) continue;
+        entry->name = name;
+        entry->attr = meta.attr;
+        pack_time(meta.mtime, entry);
+        entry->size = meta.size;
         return machine_ok;
     }
     search.active = false;
@@ -635,6 +634,7 @@ int find_label(int drive, std::string_view pattern, MachineEntry* entry) {
 
 int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEntry* entry) {
     search.active = false;
+    stop_batch();
     ++find_calls;
     std::string_view text(pattern);
     int drive = machine.current_drive;
@@ -692,17 +692,31 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     if ((error = read_listing(level)) != machine_ok) return error;
     search.dots = 0;
     if (search.level > 0) {
+        struct stat st;
         if (level.opened_in == find_calls) {
-            search.dir_stat = level.st;
-        } else if (fstat(level.fd, &search.dir_stat) != 0) {
+            search.dir_mtime = level.mtime;
+        } else if (fstat(level.fd, &st) != 0) {
             return machine_access_denied;
+        } else {
+            search.dir_mtime = st.st_mtime;
         }
         search.dots = 2;
     }
-    set_xattr_prefix();
     search.next = 0;
     search.attr = search_attr & (attr_hidden | attr_system | attr_directory);
     set_pattern(name_pattern);
+
+    MetaBatch& batch = level.listing.batch;
+    batch.dir_fd = level.fd;
+    batch.dir_dev = level.dev;
+    batch.pool = level.listing.pool.data();
+    batch.order = level.listing.order.data();
+    set_xattr_prefix(batch.xattr_prefix);
+    batch.skip_xattr = std::find(no_xattr_devices.begin(), no_xattr_devices.end(), level.dev) !=
+                       no_xattr_devices.end();
+    search.batch = &batch;
+    // Only a search for every name fetches ahead: the others ask for few.
+    if (search.all_names) meta_start(batch);
     search.active = true;
     error = next_entry(entry);
     return error == machine_no_more_files ? machine_file_not_found : error;
@@ -714,6 +728,7 @@ int machine_find_next(MachineEntry* entry) {
 
 void machine_reset_directories() {
     search.active = false;
+    stop_batch();
     parsed.drive = -1;
     truncate_levels(0);
     cache.drive = -1;

@@ -169,3 +169,45 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
         generate(reinterpret_cast<const unsigned char*>(pool + order[i]), out, i);
     }
 }
+
+namespace {
+
+std::size_t name_hash(std::string_view name, bool fold) {
+    std::uint32_t h = 2166136261u;
+    for (char c : name) {
+        h = (h ^ static_cast<unsigned char>(fold ? machine_upper(c) : c)) * 16777619u;
+    }
+    return h;
+}
+
+bool same(const char* a, std::string_view b, bool fold) {
+    if (fold) return machine_same_name(a, b);
+    return std::strncmp(a, b.data(), b.size()) == 0 && a[b.size()] == 0;
+}
+
+}  // namespace
+
+void build_name_index(NameIndex& index, bool fold) {
+    index.fold = fold;
+    std::size_t size = 16;
+    while (size < 2 * index.names.size()) size *= 2;
+    index.slots.assign(size, -1);
+    const std::size_t mask = size - 1;
+    // Inserted in order, so that of equal names the first in order is met
+    // first by every probe.
+    for (std::size_t i = 0; i < index.names.size(); ++i) {
+        std::size_t at = name_hash(index.names[i], fold) & mask;
+        while (index.slots[at] >= 0) at = (at + 1) & mask;
+        index.slots[at] = static_cast<std::int32_t>(i);
+    }
+}
+
+std::ptrdiff_t look_up_name(const NameIndex& index, std::string_view given) {
+    if (index.slots.empty()) return -1;
+    const std::size_t mask = index.slots.size() - 1;
+    for (std::size_t at = name_hash(given, index.fold) & mask;; at = (at + 1) & mask) {
+        std::int32_t i = index.slots[at];
+        if (i < 0) return -1;
+        if (same(index.names[static_cast<std::size_t>(i)], given, index.fold)) return i;
+    }
+}

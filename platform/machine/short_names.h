@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <vector>
 
 /// One name in 8.3 form, NUL-terminated: at most 8 + "." + 3 characters.
@@ -18,3 +20,18 @@ bool is_short_name(const char* name);
 /// always give the same short names, and no two of them are equal.
 void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
                         std::vector<ShortName>& out);
+
+/// The names of one directory indexed for look-up, so that resolving a path
+/// through a directory of many names costs the same as through one of few.
+/// names holds each name by its position in the directory's order.
+struct NameIndex {
+    std::vector<const char*> names;
+    std::vector<std::int32_t> slots;  // positions by hash, -1 for a free slot
+    bool fold = false;                // ASCII letters compare without regard to case
+};
+
+/// Builds the slots over index.names.
+void build_name_index(NameIndex& index, bool fold);
+
+/// The position of the first name in order equal to given; -1 when none.
+std::ptrdiff_t look_up_name(const NameIndex& index, std::string_view given);

@@ -1,0 +1,68 @@
+// The metadata of a directory's entries (type, size, time, attributes),
+// fetched by a small pool of worker threads while the search hands out the
+// entries in order. Only the model includes this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+/// What one stat and one attribute look-up found for an entry.
+struct EntryMeta {
+    time_t mtime = 0;
+    dev_t dev = 0;
+    std::uint32_t size = 0;  // saturated at 32 bits; 0 for directories
+    std::uint8_t attr = 0;   // ADVSHR bits, the DOS attributes applied
+    bool found = false;      // false: the entry was gone when it was looked up
+};
+
+/// One directory's entries, in the order the search hands them out. The
+/// search owns it; while a batch runs, workers write meta[i] and then set
+/// ready[i], and read nothing else that the search changes.
+struct MetaBatch {
+    int dir_fd = -1;
+    dev_t dir_dev = 0;
+    const char* pool = nullptr;          // the host names, NUL-terminated
+    const std::size_t* order = nullptr;  // their offsets in hand-out order
+    std::size_t count = 0;
+    /// The directory's path for lgetxattr, with a trailing '/'; empty when no
+    /// path reaches its entries.
+    std::string xattr_prefix;
+    bool skip_xattr = false;  // the directory's file system keeps no user attributes
+
+    std::unique_ptr<EntryMeta[]> meta;
+    std::unique_ptr<std::atomic<int>[]> ready;
+    std::size_t capacity = 0;
+    std::atomic<std::size_t> next{0};  // the first entry nobody has claimed
+    std::atomic<bool> unsupported{false};  // a look-up found no user attributes at all
+};
+
+/// Makes room for count entries and marks them all not yet fetched.
+void meta_reset(MetaBatch& batch, std::size_t count);
+
+/// Hands the batch to the pool's workers, which fetch its entries ahead of
+/// the search. With a pool of one (NOLF_WORKERS=1) nothing runs ahead: each
+/// entry is fetched by meta_wait when it is asked for.
+void meta_start(MetaBatch& batch);
+
+/// The metadata of entry i, fetched by now; the calling thread fetches it
+/// itself when no worker has claimed it yet.
+const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i);
+
+/// Takes the batch back from the workers: when it returns, no worker touches
+/// the batch any more and the search may change or reuse it.
+void meta_stop(MetaBatch& batch);
+
+/// The number of threads that fetch metadata, the searching one included:
+/// NOLF_WORKERS when it is a number from 1 to 16, otherwise one per core up
+/// to 16.
+int meta_pool_size();
+
+/// Fetches one entry of dir_fd, never through a link. path is a buffer for
+/// the attribute look-up.
+void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out);
