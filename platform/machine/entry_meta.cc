@@ -166,6 +166,13 @@ void meta_reset(MetaBatch& batch, std::size_t count) {
     batch.unsupported.store(false, std::memory_order_relaxed);
 }
 
+void meta_restart(MetaBatch& batch, std::size_t first) {
+    for (std::size_t i = first; i < batch.count; ++i) {
+        batch.ready[i].store(0, std::memory_order_relaxed);
+    }
+    batch.next.store(first, std::memory_order_relaxed);
+}
+
 void meta_start(MetaBatch& batch) {
     Pool& p = pool();
     if (meta_pool_size() == 1 || batch.count <= 1) return;

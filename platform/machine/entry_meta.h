@@ -45,6 +45,10 @@ struct MetaBatch {
 /// Makes room for count entries and marks them all not yet fetched.
 void meta_reset(MetaBatch& batch, std::size_t count);
 
+/// Marks the entries from first on as not yet fetched, for a batch that is
+/// not running.
+void meta_restart(MetaBatch& batch, std::size_t first);
+
 /// Hands the batch to the pool's workers, which fetch its entries ahead of
 /// the search. With a pool of one (NOLF_WORKERS=1) nothing runs ahead: each
 /// entry is fetched by meta_wait when it is asked for.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_state.h"
 
 namespace {
 
@@ -136,6 +137,9 @@ int machine_read_key() {
     tcsetattr(key_fd, TCSANOW, &saved_settings);
     settings_changed = 0;
     remove_handlers();
+    // The user may have changed the tree meanwhile: what is listed after the
+    // key is looked up after it.
+    machine_forget_fetched();
     if (n != 1) {
         keys_unavailable = true;
         return -1;

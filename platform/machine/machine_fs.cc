@@ -726,6 +726,16 @@ int machine_find_next(MachineEntry* entry) {
     return next_entry(entry);
 }
 
+void machine_forget_fetched() {
+    MetaBatch* batch = search.batch;
+    if (batch == nullptr) return;
+    stop_batch();
+    if (!search.active) return;
+    meta_restart(*batch, search.next);
+    search.batch = batch;
+    if (search.all_names) meta_start(*batch);
+}
+
 void machine_reset_directories() {
     search.active = false;
     stop_batch();

@@ -44,3 +44,8 @@ extern MachineConfig machine;
 /// Forgets every resolved path and open search; for tests that reload the
 /// machine, and for machine_start.
 void machine_reset_directories();
+
+/// Drops the metadata fetched ahead of the search, so that the entries not
+/// yet handed out are looked up again when they are asked for; for a pause
+/// during which the tree may change.
+void machine_forget_fetched();

@@ -125,7 +125,8 @@ RunResult run_program_prepared(const std::string& program, const std::vector<std
 }
 
 RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env, int rows, const std::string& prompt) {
+                         const std::vector<std::string>& env, int rows, const std::string& prompt,
+                         const std::function<void(int)>& at_prompt) {
     PtyChild child = start_on_pty(rows, [&]() -> int { exec_child(program, args, env); });
     if (child.pid < 0) return {"forkpty failed", -1};
     auto deadline = std::chrono::steady_clock::now() + run_limit;
@@ -145,6 +146,7 @@ RunResult run_on_console(const std::string& program, const std::vector<std::stri
             ++prompts;
         }
         if (prompts > keys_sent && echo_is_off(child)) {
+            if (at_prompt) at_prompt(static_cast<int>(keys_sent) + 1);
             const char key = 'k';
             if (write(child.master, &key, 1) == 1) ++keys_sent;
         }

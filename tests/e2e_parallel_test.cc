@@ -1,0 +1,101 @@
+// The entries' metadata is fetched by a pool of workers: whatever their
+// number and timing, every listing is the one the serial search gives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e_support.h"
+
+namespace {
+
+const char* const worker_counts[] = {"2", "3", "8", "16"};
+
+// Twelve top directories of ten subdirectories of 25 files each, with long
+// names that nolf shortens, sizes and times of every kind, DOS attributes,
+// read-only files, links and empty directories.
+std::vector<FixtureEntry> wide_tree() {
+    std::vector<FixtureEntry> tree;
+    const char* const attrs[] = {"", "dosattrib=0x22", "ro", "dosattrib=0x25", "",
+                                 "dosattrib=junk"};
+    for (int t = 0; t < 12; ++t) {
+        const std::string top = "S/Top directory " + std::to_string(t) + "/";
+        tree.push_back({top + "EMPTY/"});
+        for (int m = 0; m < 10; ++m) {
+            const std::string mid = top + "M" + std::to_string(m) + "/";
+            tree.push_back({mid + "link", 0, "", "link=nowhere"});
+            for (int f = 0; f < 25; ++f) {
+                const int n = (t * 10 + m) * 25 + f;
+                std::string name = f % 3 == 0 ? "Long file name " + std::to_string(f) + ".text"
+                                              : "F" + std::to_string(f) + ".DAT";
+                char time[24];
+                std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", 1985 + n % 40,
+                              1 + n % 12, 1 + n % 28, n % 24, n % 60, n % 60);
+                tree.push_back({mid + name, static_cast<std::uint64_t>(n * 37 % 100000), time,
+                                attrs[n % 6]});
+            }
+        }
+    }
+    return tree;
+}
+
+TEST(Parallel, EveryWorkerCountListsAsTheSerialSearch) {
+    TestMachine machine(wide_tree());
+    for (const Program* program : both_programs) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"C:\\S\\", "/C"}, std::vector<std::string>{"C:\\S\\"},
+              std::vector<std::string>{"C:\\S\\", "/V", "+1"}}) {
+            RunResult serial = machine.run(*program, args, {"NOLF_WORKERS=1"});
+            ASSERT_GT(serial.status, 0) << program->name;
+            ASSERT_NE(serial.out.find("matched files."), std::string::npos) << serial.out;
+            for (const char* workers : worker_counts) {
+                RunResult r = machine.run(*program, args, {std::string("NOLF_WORKERS=") + workers});
+                EXPECT_EQ(r.out, serial.out) << program->name << " with " << workers << " workers";
+                EXPECT_EQ(r.status, serial.status) << program->name << " with " << workers;
+            }
+        }
+    }
+}
+
+// While the listing waits for a key, entries vanish: the rest of the
+// directory being read, files of a later directory and a whole later
+// directory. What comes after the key is looked up after it, with one worker
+// and with many.
+TEST(Parallel, EntriesRemovedDuringAPauseAreNotListed) {
+    std::vector<FixtureEntry> tree;
+    for (int f = 0; f < 20; ++f) tree.push_back({"S/A/F" + std::to_string(100 + f), 1});
+    for (int f = 0; f < 10; ++f) tree.push_back({"S/B/F" + std::to_string(100 + f), 1});
+    for (int f = 0; f < 5; ++f) tree.push_back({"S/C/F" + std::to_string(100 + f), 1});
+    tree.push_back({"S/C/D/G", 1});
+    // Five entries a page: the first pause comes within A.
+    std::vector<std::string> lines;
+    for (int f = 0; f < 10; ++f) lines.push_back("C:\\S\\A\\F" + std::to_string(100 + f));
+    lines.push_back("C:\\S\\A  <DIR>");
+    for (int f = 5; f < 10; ++f) lines.push_back("C:\\S\\B\\F" + std::to_string(100 + f));
+    lines.push_back("C:\\S\\B  <DIR>");
+    std::string expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        expected += lines[i] + "\n";
+        if ((i + 1) % 5 == 0) expected += "Press any key to continue....\n";
+    }
+    expected += "      15 bytes in   17 matched files.";
+
+    for (const Program* program : both_programs) {
+        for (const char* workers : {"1", "8"}) {
+            TestMachine machine(tree);
+            const std::string s = machine.tmp.path + "/c/S/";
+            auto remove = [&](int prompt) {
+                if (prompt != 1) return;
+                for (int f = 10; f < 20; ++f) std::filesystem::remove(s + "A/F" + std::to_string(100 + f));
+                for (int f = 0; f < 5; ++f) std::filesystem::remove(s + "B/F" + std::to_string(100 + f));
+                std::filesystem::remove_all(s + "C");
+            };
+            RunResult r = run_on_console(program->bin, {"C:\\S\\", "/Q", "/P"},
+                                         machine.env({std::string("NOLF_WORKERS=") + workers}), 6,
+                                         "Press any key to continue....", remove);
+            EXPECT_EQ(r.out, expected) << program->name << " with " << workers << " workers";
+            EXPECT_EQ(r.status, 17) << program->name << " with " << workers;
+        }
+    }
+}
+
+}  // namespace
