@@ -492,8 +492,14 @@ int resolve_path(int drive) {
 void parse_components() {
     const std::string& old_text = parsed.text;
     std::string& text = parsed.fresh;
+    // Block by block first: deep down the texts run to tens of kilobytes.
     std::size_t common = 0;
     const std::size_t limit = std::min(old_text.size(), text.size());
+    constexpr std::size_t block = 256;
+    while (common + block <= limit &&
+           std::memcmp(old_text.data() + common, text.data() + common, block) == 0) {
+        common += block;
+    }
     while (common < limit && old_text[common] == text[common]) ++common;
     // Parsing resumes at the start of the component the texts first differ
     // in, unless a ".." after that point may have changed what came before.
@@ -553,14 +559,16 @@ void pack_time(time_t t, MachineEntry* entry) {
 /// the kernel to walk in trees of usual depth; deeper ones go through the
 /// directory's descriptor; empty when neither reaches them.
 void set_xattr_prefix(std::string& prefix) {
-    prefix = cache.root_dir;
+    // Each level adds a '/' and at least one character.
+    const bool too_long = cache.root_dir.size() + 2 * search.level + NAME_MAX >= PATH_MAX;
+    prefix = too_long ? std::string_view() : std::string_view(cache.root_dir);
     if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    for (std::size_t i = 1; i <= search.level && prefix.size() < PATH_MAX; ++i) {
+    for (std::size_t i = 1; !too_long && i <= search.level && prefix.size() < PATH_MAX; ++i) {
         prefix.push_back('/');
         prefix.append(cache.levels[i].host);
     }
     prefix.push_back('/');
-    if (prefix.size() + NAME_MAX < PATH_MAX) return;
+    if (!too_long && prefix.size() + NAME_MAX < PATH_MAX) return;
     if (proc_fd_usable == 1) {
         char text[40];
         std::snprintf(text, sizeof text, "/proc/self/fd/%d/", cache.levels[search.level].fd);
