@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,6 +29,8 @@ constexpr std::uint8_t attr_archive = 0x20;
 /// few enough that the search rarely waits behind a worker's run.
 constexpr std::size_t worker_chunk = 8;
 constexpr int max_pool_size = 16;
+constexpr std::size_t max_ahead = 32;
+constexpr int ahead_free = 0, ahead_queued = 1, ahead_working = 2, ahead_done = 3;
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
 constexpr std::size_t worker_stack = 256 * 1024;
@@ -35,6 +41,9 @@ struct Pool {
     std::mutex lock;
     std::condition_variable work;  // a new batch for the workers
     std::condition_variable idle;  // the last worker left the batch
+    std::condition_variable ahead_finished;
+    AheadSlot ahead[max_ahead];
+    int ahead_waiting = 0;  // slots queued
     MetaBatch* current = nullptr;
     std::uint64_t generation = 0;
     int active = 0;
@@ -99,25 +108,93 @@ void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string
     }
 }
 
+/// Reads the slot's directory: names sorted by their bytes, then every
+/// entry's metadata.
+void read_ahead(AheadSlot& slot, std::string& path) {
+    slot.ok = false;
+    slot.fd = open(slot.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (slot.fd < 0) return;
+    slot.pool.clear();
+    slot.order.clear();
+    alignas(8) thread_local char block[32768];
+    for (;;) {
+        ssize_t n = getdents64(slot.fd, block, sizeof block);
+        if (n < 0) return;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            slot.order.push_back(slot.pool.size());
+            slot.pool.append(name);
+            slot.pool.push_back('\0');
+        }
+    }
+    const char* pool = slot.pool.data();
+    std::sort(slot.order.begin(), slot.order.end(),
+              [pool](std::size_t a, std::size_t b) { return std::strcmp(pool + a, pool + b) < 0; });
+    MetaBatch& batch = slot.batch;
+    meta_reset(batch, slot.order.size());
+    batch.dir_fd = slot.fd;
+    batch.dir_dev = slot.dev;
+    batch.pool = pool;
+    batch.order = slot.order.data();
+    batch.xattr_prefix = slot.path;
+    batch.xattr_prefix.push_back('/');
+    batch.skip_xattr = slot.skip_xattr;
+    for (std::size_t k = 0; k < batch.count; ++k) {
+        fetch_entry_meta(batch, pool + slot.order[k], path, batch.meta[k]);
+        batch.ready[k].store(1, std::memory_order_relaxed);
+    }
+    batch.next.store(batch.count, std::memory_order_relaxed);
+    slot.ok = true;
+}
+
 void* worker_main(void*) {
     Pool& p = pool();
     std::string path;
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
-        p.work.wait(hold, [&] { return p.current != nullptr && p.generation != seen; });
-        seen = p.generation;
-        MetaBatch& batch = *p.current;
-        ++p.active;
-        hold.unlock();
-        for (;;) {
-            std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
-            if (k >= batch.count) break;
-            fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path);
+        p.work.wait(hold, [&] {
+            return (p.current != nullptr && p.generation != seen) || p.ahead_waiting > 0;
+        });
+        // The search's own directory comes first: the search waits for it.
+        if (p.current != nullptr && p.generation != seen) {
+            seen = p.generation;
+            MetaBatch& batch = *p.current;
+            ++p.active;
+            hold.unlock();
+            for (;;) {
+                std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
+                if (k >= batch.count) break;
+                fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path);
+            }
+            hold.lock();
+            if (--p.active == 0) p.idle.notify_all();
+            continue;
         }
-        hold.lock();
-        if (--p.active == 0) p.idle.notify_all();
+        for (AheadSlot& slot : p.ahead) {
+            if (slot.state != ahead_queued) continue;
+            slot.state = ahead_working;
+            --p.ahead_waiting;
+            hold.unlock();
+            read_ahead(slot, path);
+            hold.lock();
+            slot.state = ahead_done;
+            p.ahead_finished.notify_all();
+            break;
+        }
     }
+}
+
+/// Closes and frees a slot that no worker reads.
+void free_slot(Pool& p, AheadSlot& slot) {
+    if (slot.state == ahead_queued) --p.ahead_waiting;
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    slot.state = ahead_free;
 }
 
 void start_helpers(Pool& p) {
@@ -175,7 +252,10 @@ void meta_restart(MetaBatch& batch, std::size_t first) {
 
 void meta_start(MetaBatch& batch) {
     Pool& p = pool();
-    if (meta_pool_size() == 1 || batch.count <= 1) return;
+    if (meta_pool_size() == 1 || batch.count <= 1 ||
+        batch.next.load(std::memory_order_relaxed) >= batch.count) {
+        return;
+    }
     std::size_t wanted = std::min<std::size_t>(
         static_cast<std::size_t>(p.size - 1), (batch.count - 1) / worker_chunk + 1);
     {
@@ -241,4 +321,97 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
         }
     }
     out.attr = attr;
+}
+
+void meta_swap(MetaBatch& a, MetaBatch& b) {
+    std::swap(a.meta, b.meta);
+    std::swap(a.ready, b.ready);
+    std::swap(a.capacity, b.capacity);
+    std::swap(a.count, b.count);
+    std::size_t next = a.next.load(std::memory_order_relaxed);
+    a.next.store(b.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    b.next.store(next, std::memory_order_relaxed);
+    bool unsupported = a.unsupported.load(std::memory_order_relaxed);
+    a.unsupported.store(b.unsupported.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    b.unsupported.store(unsupported, std::memory_order_relaxed);
+}
+
+std::size_t ahead_room() {
+    Pool& p = pool();
+    if (meta_pool_size() == 1) return 0;
+    // Each slot holds a descriptor until the search takes it; the search's
+    // own levels and the program need theirs.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t reserve = 128;
+    std::size_t window = std::min<std::size_t>(max_ahead, 2 * static_cast<std::size_t>(p.size));
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        window = limit.rlim_cur <= reserve
+                     ? 0
+                     : std::min<std::size_t>(window, (limit.rlim_cur - reserve) / 2);
+    }
+    std::lock_guard<std::mutex> hold(p.lock);
+    std::size_t used = 0;
+    for (const AheadSlot& slot : p.ahead) used += slot.state != ahead_free;
+    return used >= window ? 0 : window - used;
+}
+
+void ahead_submit(std::size_t level, std::uint64_t generation, std::size_t position,
+                  const std::string& path, dev_t dev, bool skip_xattr) {
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.helpers == 0) start_helpers(p);
+        AheadSlot* slot = nullptr;
+        for (AheadSlot& s : p.ahead) {
+            if (s.state == ahead_free) {
+                slot = &s;
+                break;
+            }
+        }
+        if (slot == nullptr) return;
+        slot->level = level;
+        slot->generation = generation;
+        slot->position = position;
+        slot->path = path;
+        slot->dev = dev;
+        slot->skip_xattr = skip_xattr;
+        slot->state = ahead_queued;
+        ++p.ahead_waiting;
+    }
+    p.work.notify_one();
+}
+
+AheadSlot* ahead_take(std::size_t level, std::uint64_t generation, std::size_t position) {
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (AheadSlot& slot : p.ahead) {
+        if (slot.state == ahead_free || slot.level != level || slot.generation != generation ||
+            slot.position != position) {
+            continue;
+        }
+        if (slot.state == ahead_queued) {
+            free_slot(p, slot);  // the search reads it sooner itself
+            return nullptr;
+        }
+        p.ahead_finished.wait(hold, [&] { return slot.state == ahead_done; });
+        return &slot;
+    }
+    return nullptr;
+}
+
+void ahead_release(AheadSlot* slot) {
+    Pool& p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    free_slot(p, *slot);
+}
+
+void ahead_drop_if(const std::function<bool(const AheadSlot&)>& stale) {
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold(p.lock);
+    for (AheadSlot& slot : p.ahead) {
+        if (slot.state == ahead_free || !stale(slot)) continue;
+        p.ahead_finished.wait(hold, [&] { return slot.state != ahead_working; });
+        free_slot(p, slot);
+    }
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <functional>
 #include <string>
+#include <vector>
 
 /// What one stat and one attribute look-up found for an entry.
 struct EntryMeta {
@@ -70,3 +72,43 @@ int meta_pool_size();
 /// Fetches one entry of dir_fd, never through a link. path is a buffer for
 /// the attribute look-up.
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out);
+
+/// Exchanges what two batches hold (entries, flags, counts); neither may be
+/// running.
+void meta_swap(MetaBatch& a, MetaBatch& b);
+
+/// A directory read ahead by a worker: opened by its absolute host path, its
+/// names read and sorted, every entry's metadata fetched, before the search
+/// gets there. level, generation and position say where the search met it:
+/// the position in the listing of that level as read that time.
+struct AheadSlot {
+    std::size_t level = 0;
+    std::uint64_t generation = 0;
+    std::size_t position = 0;
+    std::string path;
+    dev_t dev = 0;
+    bool skip_xattr = false;
+    int state = 0;  // free, queued, working, done
+    // Filled by the worker.
+    bool ok = false;
+    int fd = -1;
+    std::string pool;
+    std::vector<std::size_t> order;
+    MetaBatch batch;
+};
+
+/// How many more directories may be read ahead now: the window is bounded by
+/// the pool and by the descriptors the process may still open. 0 with a pool
+/// of one.
+std::size_t ahead_room();
+/// Queues a directory for reading ahead; the caller checked ahead_room.
+void ahead_submit(std::size_t level, std::uint64_t generation, std::size_t position,
+                  const std::string& path, dev_t dev, bool skip_xattr);
+/// The slot read ahead for this place, finished, or nullptr when there is
+/// none (one not yet started is withdrawn). The caller hands it back with
+/// ahead_release.
+AheadSlot* ahead_take(std::size_t level, std::uint64_t generation, std::size_t position);
+void ahead_release(AheadSlot* slot);
+/// Withdraws every slot for which stale is true, waiting for those a worker
+/// is reading.
+void ahead_drop_if(const std::function<bool(const AheadSlot&)>& stale);

@@ -59,6 +59,7 @@ struct Listing {
     NameIndex compared;
     bool indexed = false;
     bool valid = false;
+    std::uint64_t generation = 0;  // a new number for each reading
 };
 
 /// The name shown for the entry at sorted index i.
@@ -75,6 +76,7 @@ struct Level {
     dev_t dev = 0;                // the directory's device and time when opened
     time_t mtime = 0;
     unsigned long opened_in = 0;  // the find_first call that opened it
+    unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
     Listing listing;
 };
 
@@ -100,6 +102,7 @@ struct Search {
     std::string stem;  // pattern without ".*" or ".", for names without a dot
     bool has_stem = false;
     bool all_names = false;  // the pattern matches every name
+    bool read_ahead = false;  // subdirectories found are read ahead
     time_t dir_mtime = 0;    // the time of "." and ".."
     MetaBatch* batch = nullptr;  // the batch the workers may be fetching
 };
@@ -123,6 +126,20 @@ struct ParsedPath {
 ParsedPath parsed;
 std::string name_buffer;
 unsigned long find_calls = 0;
+std::uint64_t listing_generations = 0;
+
+// Subdirectories met by the search, to be read ahead in the order the walk
+// is likely to visit them: those of the directory being read first, in
+// their order, before those of the directories above it.
+struct AheadRequest {
+    std::size_t level;
+    std::uint64_t generation;
+    std::size_t position;
+    std::string path;
+    dev_t dev;
+};
+std::deque<AheadRequest> ahead_pending;
+std::size_t ahead_insert_at = 0;
 // Devices whose file system keeps no user attributes: nothing on them is
 // asked for user.DOSATTRIB.
 std::vector<dev_t> no_xattr_devices;
@@ -181,9 +198,13 @@ bool name_matches(const char* name) {
     return search.has_stem && std::strchr(name, '.') == nullptr && glob(search.stem.c_str(), name);
 }
 
-bool on_pseudo_device(const struct stat& st) {
-    return std::find(machine.pseudo_devices.begin(), machine.pseudo_devices.end(), st.st_dev) !=
+bool on_pseudo_device_id(dev_t dev) {
+    return std::find(machine.pseudo_devices.begin(), machine.pseudo_devices.end(), dev) !=
            machine.pseudo_devices.end();
+}
+
+bool on_pseudo_device(const struct stat& st) {
+    return on_pseudo_device_id(st.st_dev);
 }
 
 /// Takes the running batch back from the workers and keeps what it learnt
@@ -340,6 +361,7 @@ int read_listing(Level& level) {
     }
     meta_reset(listing.batch, listing.order.size());
     listing.valid = true;
+    listing.generation = ++listing_generations;
     return machine_ok;
 }
 
@@ -366,6 +388,61 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     index_listing(listing);
     std::ptrdiff_t i = look_up_name(listing.exact, given);
     return i >= 0 ? i : look_up_name(listing.compared, given);
+}
+
+/// Takes the listing of the level index from a read-ahead of entry at of
+/// its parent's listing, if a worker read it; known is its metadata.
+bool adopt_ahead(std::size_t index, const Listing& parent, std::size_t at, const EntryMeta& known) {
+    AheadSlot* slot = ahead_take(index - 1, parent.generation, at);
+    if (slot == nullptr) return false;
+    if (!slot->ok) {
+        ahead_release(slot);
+        return false;
+    }
+    Level& child = cache.levels[index];
+    Listing& listing = child.listing;
+    child.fd = slot->fd;
+    slot->fd = -1;
+    child.dev = known.dev;
+    child.mtime = known.mtime;
+    child.opened_in = find_calls;
+    child.adopted_in = find_calls;
+    listing.pool.swap(slot->pool);
+    listing.order.swap(slot->order);
+    meta_swap(listing.batch, slot->batch);
+    ahead_release(slot);
+    if (machine.name_form == NameForm::short_names) {
+        assign_short_names(listing.pool.data(), listing.order, listing.short_names);
+    }
+    listing.indexed = false;
+    listing.valid = true;
+    listing.generation = ++listing_generations;
+    return true;
+}
+
+/// Queues what is pending for reading ahead while the window has room,
+/// dropping what the search has left behind.
+void fill_ahead() {
+    std::size_t room = ahead_pending.empty() ? 0 : ahead_room();
+    while (room > 0 && !ahead_pending.empty()) {
+        const AheadRequest& r = ahead_pending.front();
+        if (r.level < cache.depth && cache.levels[r.level].listing.valid &&
+            cache.levels[r.level].listing.generation == r.generation) {
+            ahead_submit(r.level, r.generation, r.position, r.path, r.dev,
+                         std::find(no_xattr_devices.begin(), no_xattr_devices.end(), r.dev) !=
+                             no_xattr_devices.end());
+            --room;
+        }
+        ahead_pending.pop_front();
+        if (ahead_insert_at > 0) --ahead_insert_at;
+    }
+}
+
+/// Withdraws every read-ahead, for a tree that may have changed.
+void drop_ahead() {
+    ahead_drop_if([](const AheadSlot&) { return true; });
+    ahead_pending.clear();
+    ahead_insert_at = 0;
 }
 
 /// Resolves one component below the level index - 1 into the level index:
@@ -398,6 +475,13 @@ int resolve_component(std::size_t index, std::string_view given) {
                 listing.batch.ready[at].load(std::memory_order_acquire) != 0 &&
                 listing.batch.meta[at].found && (listing.batch.meta[at].attr & attr_directory)) {
                 known = &listing.batch.meta[at];
+            }
+            if (known != nullptr && adopt_ahead(index, listing, at, *known)) {
+                child.given.assign(given);
+                child.host.assign(host);
+                cache.depth = index + 1;
+                set_level_fd(index, child.fd);
+                return machine_ok;
             }
             fd = open_dir_at(parent.fd, host, child, &error, known);
             if (fd < 0 && errno != ENOENT) return error;
@@ -606,6 +690,12 @@ int next_entry(MachineEntry* entry) {
         const EntryMeta& meta = meta_wait(listing.batch, i);
         if (!meta.found) continue;  // gone since the directory was read
         if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0) continue;
+        if ((meta.attr & attr_directory) && search.read_ahead && !on_pseudo_device_id(meta.dev)) {
+            const std::string& prefix = listing.batch.xattr_prefix;
+            ahead_pending.insert(ahead_pending.begin() + static_cast<std::ptrdiff_t>(ahead_insert_at++),
+                                 AheadRequest{search.level, listing.generation, i, prefix + host, meta.dev});
+            fill_ahead();
+        }
         entry->name = name;
         entry->attr = meta.attr;
         pack_time(meta.mtime, entry);
@@ -697,7 +787,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     if (error != machine_ok) return error;
     search.level = cache.depth - 1;
     Level& level = cache.levels[search.level];
-    if ((error = read_listing(level)) != machine_ok) return error;
+    if (level.adopted_in != find_calls && (error = read_listing(level)) != machine_ok) return error;
     search.dots = 0;
     if (search.level > 0) {
         struct stat st;
@@ -724,7 +814,20 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
                        no_xattr_devices.end();
     search.batch = &batch;
     // Only a search for every name fetches ahead: the others ask for few.
+    // Subdirectories are read ahead by their absolute host path, so not
+    // where only the directory's descriptor reaches them.
     if (search.all_names) meta_start(batch);
+    search.read_ahead = search.all_names && !batch.xattr_prefix.empty() &&
+                        batch.xattr_prefix[0] == '/' &&
+                        batch.xattr_prefix.compare(0, 6, "/proc/") != 0 &&
+                        batch.xattr_prefix.size() + 2 * NAME_MAX < PATH_MAX;
+    ahead_insert_at = 0;
+    // What was read ahead below directories the search has left is of no use.
+    ahead_drop_if([](const AheadSlot& slot) {
+        return slot.level >= cache.depth || !cache.levels[slot.level].listing.valid ||
+               cache.levels[slot.level].listing.generation != slot.generation;
+    });
+    fill_ahead();
     search.active = true;
     error = next_entry(entry);
     return error == machine_no_more_files ? machine_file_not_found : error;
@@ -735,6 +838,7 @@ int machine_find_next(MachineEntry* entry) {
 }
 
 void machine_forget_fetched() {
+    drop_ahead();
     MetaBatch* batch = search.batch;
     if (batch == nullptr) return;
     stop_batch();
@@ -747,6 +851,7 @@ void machine_forget_fetched() {
 void machine_reset_directories() {
     search.active = false;
     stop_batch();
+    drop_ahead();
     parsed.drive = -1;
     truncate_levels(0);
     cache.drive = -1;
