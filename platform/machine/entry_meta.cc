@@ -114,26 +114,8 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     slot.ok = false;
     slot.fd = open(slot.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
-    slot.pool.clear();
-    slot.order.clear();
-    alignas(8) thread_local char block[32768];
-    for (;;) {
-        ssize_t n = getdents64(slot.fd, block, sizeof block);
-        if (n < 0) return;
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const dirent64*>(block + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            slot.order.push_back(slot.pool.size());
-            slot.pool.append(name);
-            slot.pool.push_back('\0');
-        }
-    }
+    if (!read_sorted_names(slot.fd, slot.pool, slot.order)) return;
     const char* pool = slot.pool.data();
-    std::sort(slot.order.begin(), slot.order.end(),
-              [pool](std::size_t a, std::size_t b) { return std::strcmp(pool + a, pool + b) < 0; });
     MetaBatch& batch = slot.batch;
     meta_reset(batch, slot.order.size());
     batch.dir_fd = slot.fd;
@@ -414,4 +396,28 @@ void ahead_drop_if(const std::function<bool(const AheadSlot&)>& stale) {
         p.ahead_finished.wait(hold, [&] { return slot.state != ahead_working; });
         free_slot(p, slot);
     }
+}
+
+bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order) {
+    pool.clear();
+    order.clear();
+    alignas(8) thread_local char block[32768];
+    for (;;) {
+        ssize_t n = getdents64(fd, block, sizeof block);
+        if (n < 0) return false;
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            order.push_back(pool.size());
+            pool.append(name);
+            pool.push_back('\0');
+        }
+    }
+    const char* names = pool.data();
+    std::sort(order.begin(), order.end(),
+              [names](std::size_t a, std::size_t b) { return std::strcmp(names + a, names + b) < 0; });
+    return true;
 }

@@ -73,6 +73,13 @@ int meta_pool_size();
 /// the attribute look-up.
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out);
 
+/// Reads the names of the directory open as fd, without "." and "..", into
+/// pool (each NUL-terminated) and their offsets, sorted by their bytes, into
+/// order. The entries are read straight from the descriptor in large blocks:
+/// a directory stream would ask the descriptor's mode and stat it again.
+/// False when the directory cannot be read.
+bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order);
+
 /// Exchanges what two batches hold (entries, flags, counts); neither may be
 /// running.
 void meta_swap(MetaBatch& a, MetaBatch& b);

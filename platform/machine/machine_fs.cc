@@ -325,43 +325,30 @@ int ensure_open(std::size_t index) {
     return machine_ok;
 }
 
+/// Gives a listing just read its names as the running system sees them (the
+/// 8.3 names in the short-name form) and makes it the level's current one.
+void name_listing(Listing& listing) {
+    if (machine.name_form == NameForm::short_names) {
+        assign_short_names(listing.pool.data(), listing.order, listing.short_names);
+    } else {
+        assign_long_names(listing.pool.data(), listing.order, listing.long_names);
+    }
+    listing.indexed = false;
+    listing.valid = true;
+    listing.generation = ++listing_generations;
+}
+
 /// Reads the directory of the level once into its listing, sorted by the
-/// bytes of the host names, with the 8.3 names in the short-name form. The
-/// entries are read straight from the descriptor, in large blocks: a
-/// directory stream would ask the descriptor's mode and stat it again.
+/// bytes of the host names.
 int read_listing(Level& level) {
     Listing& listing = level.listing;
     listing.valid = false;
-    listing.indexed = false;
-    if (lseek(level.fd, 0, SEEK_SET) != 0) return machine_access_denied;
-    listing.pool.clear();
-    listing.order.clear();
-    alignas(8) static char block[32768];
-    for (;;) {
-        ssize_t n = getdents64(level.fd, block, sizeof block);
-        if (n < 0) return machine_access_denied;
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const dirent64*>(block + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-            listing.order.push_back(listing.pool.size());
-            listing.pool.append(name);
-            listing.pool.push_back('\0');
-        }
-    }
-    const char* pool = listing.pool.data();
-    std::sort(listing.order.begin(), listing.order.end(),
-              [pool](std::size_t a, std::size_t b) { return std::strcmp(pool + a, pool + b) < 0; });
-    if (machine.name_form == NameForm::short_names) {
-        assign_short_names(pool, listing.order, listing.short_names);
-    } else {
-        assign_long_names(pool, listing.order, listing.long_names);
+    if (lseek(level.fd, 0, SEEK_SET) != 0 ||
+        !read_sorted_names(level.fd, listing.pool, listing.order)) {
+        return machine_access_denied;
     }
     meta_reset(listing.batch, listing.order.size());
-    listing.valid = true;
-    listing.generation = ++listing_generations;
+    name_listing(listing);
     return machine_ok;
 }
 
@@ -411,12 +398,7 @@ bool adopt_ahead(std::size_t index, const Listing& parent, std::size_t at, const
     listing.order.swap(slot->order);
     meta_swap(listing.batch, slot->batch);
     ahead_release(slot);
-    if (machine.name_form == NameForm::short_names) {
-        assign_short_names(listing.pool.data(), listing.order, listing.short_names);
-    }
-    listing.indexed = false;
-    listing.valid = true;
-    listing.generation = ++listing_generations;
+    name_listing(listing);
     return true;
 }
 
