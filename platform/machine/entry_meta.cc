@@ -17,13 +17,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "platform/attributes.h"
 
-constexpr std::uint8_t attr_read_only = 0x01;
-constexpr std::uint8_t attr_hidden = 0x02;
-constexpr std::uint8_t attr_system = 0x04;
-constexpr std::uint8_t attr_directory = 0x10;
-constexpr std::uint8_t attr_archive = 0x20;
+namespace {
 
 /// Entries a worker claims at a time: enough to keep the shared counter cold,
 /// few enough that the search rarely waits behind a worker's run.
