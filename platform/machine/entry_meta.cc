@@ -167,12 +167,24 @@ void* worker_main(void*) {
     }
 }
 
+/// Entries a free slot keeps room for: a slot that held a wide directory
+/// gives its storage back, so that the window never holds several of them.
+constexpr std::size_t slot_kept_entries = 1024;
+
 /// Closes and frees a slot that no worker reads.
 void free_slot(Pool& p, AheadSlot& slot) {
     if (slot.state == ahead_queued) --p.ahead_waiting;
     if (slot.fd >= 0) close(slot.fd);
     slot.fd = -1;
     slot.state = ahead_free;
+    if (slot.order.capacity() > slot_kept_entries || slot.batch.capacity > slot_kept_entries) {
+        std::string().swap(slot.pool);
+        std::vector<std::size_t>().swap(slot.order);
+        slot.batch.meta.reset();
+        slot.batch.ready.reset();
+        slot.batch.capacity = 0;
+        slot.batch.count = 0;
+    }
 }
 
 void start_helpers(Pool& p) {
