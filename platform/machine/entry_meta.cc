@@ -25,7 +25,11 @@ namespace {
 /// few enough that the search rarely waits behind a worker's run.
 constexpr std::size_t worker_chunk = 8;
 constexpr int max_pool_size = 16;
+/// Directories smaller than this are fetched by the search itself: waking
+/// workers and waiting for them costs more than the few look-ups.
+constexpr std::size_t min_parallel_entries = 32;
 constexpr std::size_t max_ahead = 32;
+constexpr std::size_t ahead_fetched_entries = 128;
 constexpr int ahead_free = 0, ahead_queued = 1, ahead_working = 2, ahead_done = 3;
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
@@ -121,11 +125,14 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     batch.xattr_prefix = slot.path;
     batch.xattr_prefix.push_back('/');
     batch.skip_xattr = slot.skip_xattr;
-    for (std::size_t k = 0; k < batch.count; ++k) {
+    // Of a wide directory only the first entries: the rest are fetched by
+    // the whole pool once the search gets there.
+    const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
+    for (std::size_t k = 0; k < fetched; ++k) {
         fetch_entry_meta(batch, pool + slot.order[k], path, batch.meta[k]);
         batch.ready[k].store(1, std::memory_order_relaxed);
     }
-    batch.next.store(batch.count, std::memory_order_relaxed);
+    batch.next.store(fetched, std::memory_order_relaxed);
     slot.ok = true;
 }
 
@@ -242,7 +249,7 @@ void meta_restart(MetaBatch& batch, std::size_t first) {
 
 void meta_start(MetaBatch& batch) {
     Pool& p = pool();
-    if (meta_pool_size() == 1 || batch.count <= 1 ||
+    if (meta_pool_size() == 1 || batch.count < min_parallel_entries ||
         batch.next.load(std::memory_order_relaxed) >= batch.count) {
         return;
     }

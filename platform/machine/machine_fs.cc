@@ -103,6 +103,7 @@ struct Search {
     bool has_stem = false;
     bool all_names = false;  // the pattern matches every name
     bool read_ahead = false;  // subdirectories found are read ahead
+    std::size_t ahead_level = 0;  // read ahead only below levels from this one
     time_t dir_mtime = 0;    // the time of "." and ".."
     MetaBatch* batch = nullptr;  // the batch the workers may be fetching
 };
@@ -403,11 +404,15 @@ bool adopt_ahead(std::size_t index, const Listing& parent, std::size_t at, const
 }
 
 /// Queues what is pending for reading ahead while the window has room,
-/// dropping what the search has left behind.
+/// dropping what the search has left behind. Only directories the walk
+/// visits soon take the window: the subdirectories of the directory being
+/// searched and its siblings; those of directories further up wait until the
+/// search comes back up to them.
 void fill_ahead() {
     std::size_t room = ahead_pending.empty() ? 0 : ahead_room();
     while (room > 0 && !ahead_pending.empty()) {
         const AheadRequest& r = ahead_pending.front();
+        if (r.level < search.ahead_level) break;
         if (r.level < cache.depth && cache.levels[r.level].listing.valid &&
             cache.levels[r.level].listing.generation == r.generation) {
             ahead_submit(r.level, r.generation, r.position, r.path, r.dev,
@@ -804,9 +809,12 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
                         batch.xattr_prefix.compare(0, 6, "/proc/") != 0 &&
                         batch.xattr_prefix.size() + 2 * NAME_MAX < PATH_MAX;
     ahead_insert_at = 0;
-    // What was read ahead below directories the search has left is of no use.
+    search.ahead_level = search.level > 0 ? search.level - 1 : 0;
+    // What was read ahead below directories the search has left is of no use,
+    // and what lies beyond the directories above is far off.
     ahead_drop_if([](const AheadSlot& slot) {
-        return slot.level >= cache.depth || !cache.levels[slot.level].listing.valid ||
+        return slot.level >= cache.depth || slot.level < search.ahead_level ||
+               !cache.levels[slot.level].listing.valid ||
                cache.levels[slot.level].listing.generation != slot.generation;
     });
     fill_ahead();
