@@ -209,8 +209,7 @@ TEST(Walk, OddPathArgumentsNeverCrash) {
 
 // The descent does not nest calls: a tree of over 20,000 levels, far beyond
 // what a 1 MiB stack could hold one frame per level of, is walked to its
-// bottom. Its 20,222 directories and one file make a count that ends with
-// status 255 whether the status is capped or wrapped.
+// bottom.
 TEST(Walk, DeepTreeNeedsNoStack) {
     constexpr int levels = 20222;
     TestMachine machine({{"S/"}});
@@ -232,7 +231,9 @@ TEST(Walk, DeepTreeNeedsNoStack) {
                                                rlimit limit{1 << 20, 1 << 20};
                                                if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
                                            });
-        EXPECT_EQ(r.out, "") << program->name;
+        // The empty template leaves only the line ends between the entries:
+        // every level and the file at the bottom.
+        EXPECT_EQ(r.out, std::string(levels, '\n')) << program->name;
         EXPECT_EQ(r.status, 255) << program->name;
     }
     // The tree is deeper than any path the removal of the fixture can name:
