@@ -1,0 +1,316 @@
+// The manual pages, the installation and the Debian package: the pages
+// render without warnings and document whatever the programs accept, and the
+// installed and packaged programs behave as the built ones.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "core/run/ascii.h"
+#include "tests/e2e_support.h"
+
+namespace {
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool is_executable(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+/// The tool's path as the shell would find it on PATH; empty when absent.
+std::string find_tool(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && is_executable(dir + "/" + name)) return dir + "/" + name;
+    }
+    return "";
+}
+
+/// The environment for the build tools: the test's own PATH.
+std::vector<std::string> tool_env() {
+    const char* path = std::getenv("PATH");
+    return {std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin")};
+}
+
+std::string page_path(const Program& program) {
+    return std::string(NOLF_MAN_DIR) + "/" + program.name + ".1";
+}
+
+/// The plain text of a roff line: font escapes dropped, \- and \e written
+/// out, and for the font macros (.B, .BI, .IR, ...) their arguments joined.
+std::string plain(std::string line) {
+    if (line.size() > 1 && line[0] == '.') {
+        std::size_t blank = line.find(' ');
+        std::string macro = line.substr(1, blank == std::string::npos ? line.size() : blank - 1);
+        static const std::set<std::string> fonts = {"B", "I", "BI", "BR", "IB", "IR", "RB", "RI"};
+        if (!fonts.contains(macro)) return "";
+        line = blank == std::string::npos ? "" : line.substr(blank + 1);
+        std::string joined;
+        bool quoted = false;
+        for (char c : line) {
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (c != ' ' || quoted || macro.size() == 1) {
+                joined += c;
+            }
+        }
+        line = joined;
+    }
+    std::string text;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\' || i + 1 == line.size()) {
+            text += line[i];
+            continue;
+        }
+        char next = line[++i];
+        if (next == 'f') {
+            ++i;  // \fB, \fI, \fR, \fP
+        } else if (next == '-' || next == 'e') {
+            text += next == '-' ? '-' : '\\';
+        } else if (next == '&') {
+            // zero-width
+        } else {
+            text += '\\';
+            text += next;
+        }
+    }
+    return text;
+}
+
+/// The tags of the tagged paragraphs (.TP) in the section that starts with
+/// ".SH name", as plain text.
+std::vector<std::string> section_tags(const std::string& page, const std::string& name) {
+    std::vector<std::string> tags;
+    std::stringstream lines(page);
+    bool inside = false;
+    bool tag_next = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".SH")) {
+            std::string title = plain(line.substr(3));
+            while (!title.empty() && (title[0] == ' ' || title[0] == '"')) title.erase(0, 1);
+            while (!title.empty() && title.back() == '"') title.pop_back();
+            inside = title == name;
+            continue;
+        }
+        if (!inside) continue;
+        if (tag_next) {
+            tags.push_back(plain(line));
+            tag_next = false;
+        } else if (line.starts_with(".TP")) {
+            tag_next = true;
+        }
+    }
+    return tags;
+}
+
+/// A tag that begins with start, or one of whose names, separated by ", ",
+/// does (the tag "/?, --help" names /? and --help).
+bool has_tag_starting(const std::vector<std::string>& tags, const std::string& start) {
+    for (const std::string& tag : tags) {
+        if (tag.starts_with(start) || tag.find(", " + start) != std::string::npos) return true;
+    }
+    return false;
+}
+
+/// A tag that is the word itself or begins with it and a blank.
+bool has_tag_word(const std::vector<std::string>& tags, const std::string& word) {
+    for (const std::string& tag : tags) {
+        if (tag == word || tag.starts_with(word + " ")) return true;
+    }
+    return false;
+}
+
+bool output_starts(const RunResult& r, const std::string& message) {
+    return r.out.starts_with(message);
+}
+
+TEST(Manual, RendersWithoutWarnings) {
+    std::string groff = find_tool("groff");
+    if (groff.empty()) GTEST_SKIP() << "groff is not installed";
+    for (const Program* program : both_programs) {
+        for (const char* device : {"-Tutf8", "-Tascii", "-Tps"}) {
+            RunResult r =
+                run_program(groff, {"-man", "-ww", "-z", device, page_path(*program)}, tool_env());
+            EXPECT_EQ(r.out, "") << program->name << " " << device;
+            EXPECT_EQ(r.status, 0) << program->name << " " << device;
+        }
+    }
+}
+
+// Every option letter that the parser takes (any character after '/' that
+// does not give "%Invalid option") has its entry in OPTIONS; the digits are
+// the first-n option /n.
+TEST(Manual, DocumentsEveryOptionTheProgramAccepts) {
+    TestMachine machine({{"S/"}});
+    for (const Program* program : both_programs) {
+        std::vector<std::string> tags = section_tags(read_text(page_path(*program)), "OPTIONS");
+        ASSERT_FALSE(tags.empty()) << program->name;
+        for (int c = 0x21; c < 0x7f; ++c) {
+            std::string arg = std::string("/") + static_cast<char>(c);
+            RunResult r = machine.run(*program, {arg, "C:\\NOSUCH\\"});
+            if (output_starts(r, "%Invalid option")) continue;
+            std::string tag = std::isdigit(c) ? "/n" : "/" + std::string(1, upper_ascii(static_cast<char>(c)));
+            EXPECT_TRUE(has_tag_starting(tags, tag)) << program->name << " takes " << arg;
+        }
+        EXPECT_TRUE(has_tag_starting(tags, "+l")) << program->name;
+        for (std::string word : {"--help", "--version"}) {
+            RunResult r = machine.run(*program, {word});
+            if (output_starts(r, "%Invalid")) continue;
+            EXPECT_TRUE(has_tag_starting(tags, word)) << program->name << " takes " << word;
+        }
+    }
+}
+
+// The predicate letters, the relational operators and the attribute letters
+// that the predicate parser takes are each documented in OPTIONS.
+TEST(Manual, DocumentsEveryPredicateOperatorAndAttribute) {
+    TestMachine machine({{"S/"}});
+    for (const Program* program : both_programs) {
+        auto probe = [&](const std::string& arg) { return machine.run(*program, {arg}); };
+        if (!output_starts(probe("-?E:1"), "%Invalid search option")) {
+            GTEST_SKIP() << program->name << " does not check its predicates yet";
+        }
+        std::vector<std::string> tags = section_tags(read_text(page_path(*program)), "OPTIONS");
+        for (char c = 'A'; c <= 'Z'; ++c) {
+            std::string letter(1, c);
+            if (!output_starts(probe("-" + letter + "E:1"), "%Invalid search option")) {
+                EXPECT_TRUE(has_tag_starting(tags, "-" + letter))
+                    << program->name << " takes the predicate " << letter;
+            }
+            if (!output_starts(probe("-S" + letter + ":1,2"), "%Invalid relational operator")) {
+                EXPECT_TRUE(has_tag_word(tags, letter))
+                    << program->name << " takes the operator " << letter;
+            }
+            if (!output_starts(probe("-MI:" + letter), "%Invalid option syntax")) {
+                EXPECT_TRUE(has_tag_word(tags, letter))
+                    << program->name << " takes the attribute " << letter;
+            }
+        }
+    }
+}
+
+// Every character that the batch template expands (its output differs from
+// the '%' and the character as written) has its entry in the codes table.
+TEST(Manual, DocumentsEveryTemplateCode) {
+    TestMachine machine({{"S/F.TXT", 5}});
+    for (const Program* program : both_programs) {
+        if (machine.run(*program, {"C:\\S\\", "/B/plain"}).out != "plain") {
+            GTEST_SKIP() << program->name << " has no batch listing yet";
+        }
+        std::vector<std::string> tags =
+            section_tags(read_text(page_path(*program)), "BATCH TEMPLATE");
+        ASSERT_FALSE(tags.empty()) << program->name;
+        for (int c = 0x21; c < 0x7f; ++c) {
+            if (c >= 'a' && c <= 'z') continue;  // the codes take either case
+            std::string code = std::string("%") + static_cast<char>(c);
+            if (machine.run(*program, {"C:\\S\\", "/B/" + code}).out == code) continue;
+            EXPECT_TRUE(has_tag_starting(tags, code)) << program->name << " expands " << code;
+        }
+    }
+}
+
+/// A small tree with what the listings show: a subdirectory, sizes, times,
+/// a read-only file, a hidden one and a name that is not 8.3.
+const std::vector<FixtureEntry> sample_tree = {
+    {"DOCS/REPORT.TXT", 1234, "1993-09-30 14:03:22"},
+    {"DOCS/Long report name.text", 40, "2001-02-03 04:05:06", "ro"},
+    {"DOCS/SUB/HIDDEN.SYS", 7, "", "dosattrib=0x22"},
+    {"README", 10},
+};
+
+/// Runs the program at bin and the built one with the same arguments on the
+/// sample tree and expects the same output and status.
+void expect_same_as_built(const std::string& bin, const Program& built) {
+    TestMachine machine(sample_tree);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"C:\\"}, {"C:\\", "/V"}, {"C:\\DOCS\\", "/B/%S %Z%C"}}) {
+        RunResult want = machine.run(built, args);
+        RunResult got = run_program(bin, args, machine.env());
+        EXPECT_EQ(got.out, want.out) << bin << " " << args.back();
+        EXPECT_EQ(got.status, want.status) << bin << " " << args.back();
+    }
+}
+
+// `cmake --install` puts both programs in bin and both pages in
+// share/man/man1 below the prefix, and the installed programs behave as the
+// built ones.
+TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
+    TempDir tmp;
+    const std::string prefix = tmp.path + "/prefix";
+    RunResult install =
+        run_program(NOLF_CMAKE, {"--install", NOLF_BINARY_DIR, "--prefix", prefix}, tool_env());
+    ASSERT_EQ(install.status, 0) << install.out;
+    for (const Program* program : both_programs) {
+        const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
+        ASSERT_TRUE(is_executable(bin)) << bin;
+        const std::string page =
+            prefix + "/" NOLF_INSTALL_MANDIR "/man1/" + program->name + ".1";
+        EXPECT_EQ(read_text(page), read_text(page_path(*program))) << page;
+        expect_same_as_built(bin, *program);
+    }
+}
+
+/// The .deb files in dir.
+std::vector<std::string> packages_in(const std::string& dir) {
+    std::vector<std::string> found;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.ends_with(".deb")) found.push_back(dir + "/" + name);
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// `cpack -G DEB` makes one package nolf 7.2 that holds both programs and both
+// pages below /usr; unpacked, the programs run as the built ones.
+TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
+    std::string dpkg_deb = find_tool("dpkg-deb");
+    if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
+    TempDir tmp;
+    RunResult pack = run_program(NOLF_CPACK,
+                                 {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake",
+                                  "-B", tmp.path + "/out"},
+                                 tool_env());
+    ASSERT_EQ(pack.status, 0) << pack.out;
+    std::vector<std::string> debs = packages_in(tmp.path + "/out");
+    ASSERT_EQ(debs.size(), 1u) << pack.out;
+    const std::string deb = debs[0];
+
+    RunResult fields = run_program(dpkg_deb, {"-f", deb, "Package", "Version"}, tool_env());
+    EXPECT_EQ(fields.out, "Package: nolf\nVersion: 7.2\n");
+    RunResult maintainer = run_program(dpkg_deb, {"-f", deb, "Maintainer"}, tool_env());
+    EXPECT_TRUE(maintainer.out.find('@') != std::string::npos) << maintainer.out;
+    RunResult description = run_program(dpkg_deb, {"-f", deb, "Description"}, tool_env());
+    EXPECT_TRUE(description.out.find("8.3") != std::string::npos) << description.out;
+
+    RunResult contents = run_program(dpkg_deb, {"-c", deb}, tool_env());
+    const std::string root = tmp.path + "/root";
+    ASSERT_EQ(run_program(dpkg_deb, {"-x", deb, root}, tool_env()).status, 0);
+    for (const Program* program : both_programs) {
+        for (std::string file : {std::string("./usr/bin/") + program->name,
+                                 std::string("./usr/share/man/man1/") + program->name + ".1"}) {
+            EXPECT_TRUE(contents.out.find(" " + file + "\n") != std::string::npos)
+                << file << " missing from\n"
+                << contents.out;
+        }
+        EXPECT_EQ(read_text(root + "/usr/share/man/man1/" + program->name + ".1"),
+                  read_text(page_path(*program)));
+        expect_same_as_built(root + "/usr/bin/" + program->name, *program);
+    }
+}
+
+}  // namespace
