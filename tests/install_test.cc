@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -243,15 +245,33 @@ void expect_same_as_built(const std::string& bin, const Program& built) {
     }
 }
 
+/// The files below root (everything but directories), relative, sorted.
+std::vector<std::string> files_below(const std::string& root) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_directory()) files.push_back(it->path().lexically_relative(root).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+/// The two programs and the two pages, below the folders bin and man.
+std::vector<std::string> installed_files(const std::string& bin, const std::string& man) {
+    return {bin + "/nolf", bin + "/nolf2c", man + "/man1/nolf.1", man + "/man1/nolf2c.1"};
+}
+
 // `cmake --install` puts both programs in bin and both pages in
-// share/man/man1 below the prefix, and the installed programs behave as the
-// built ones.
+// share/man/man1 below the prefix, and nothing else; the installed programs
+// behave as the built ones.
 TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     TempDir tmp;
     const std::string prefix = tmp.path + "/prefix";
     RunResult install =
         run_program(NOLF_CMAKE, {"--install", NOLF_BINARY_DIR, "--prefix", prefix}, tool_env());
     ASSERT_EQ(install.status, 0) << install.out;
+    EXPECT_EQ(files_below(prefix), installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR));
     for (const Program* program : both_programs) {
         const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
         ASSERT_TRUE(is_executable(bin)) << bin;
@@ -276,7 +296,8 @@ std::vector<std::string> packages_in(const std::string& dir) {
 }
 
 // `cpack -G DEB` makes one package nolf 7.2 that holds both programs and both
-// pages below /usr; unpacked, the programs run as the built ones.
+// pages below /usr, and nothing else; unpacked, the programs run as the built
+// ones.
 TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     std::string dpkg_deb = find_tool("dpkg-deb");
     if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
@@ -297,16 +318,16 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     RunResult description = run_program(dpkg_deb, {"-f", deb, "Description"}, tool_env());
     EXPECT_TRUE(description.out.find("8.3") != std::string::npos) << description.out;
 
+    // Every file and folder of the package belongs to root.
     RunResult contents = run_program(dpkg_deb, {"-c", deb}, tool_env());
+    std::stringstream lines(contents.out);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    }
     const std::string root = tmp.path + "/root";
     ASSERT_EQ(run_program(dpkg_deb, {"-x", deb, root}, tool_env()).status, 0);
+    EXPECT_EQ(files_below(root), installed_files("usr/bin", "usr/share/man"));
     for (const Program* program : both_programs) {
-        for (std::string file : {std::string("./usr/bin/") + program->name,
-                                 std::string("./usr/share/man/man1/") + program->name + ".1"}) {
-            EXPECT_TRUE(contents.out.find(" " + file + "\n") != std::string::npos)
-                << file << " missing from\n"
-                << contents.out;
-        }
         EXPECT_EQ(read_text(root + "/usr/share/man/man1/" + program->name + ".1"),
                   read_text(page_path(*program)));
         expect_same_as_built(root + "/usr/bin/" + program->name, *program);
