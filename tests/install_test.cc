@@ -117,26 +117,25 @@ std::vector<std::string> section_tags(const std::string& page, const std::string
     return tags;
 }
 
-/// A tag that begins with start, or one of whose names, separated by ", ",
-/// does (the tag "/?, --help" names /? and --help).
-bool has_tag_starting(const std::vector<std::string>& tags, const std::string& start) {
-    for (const std::string& tag : tags) {
-        if (tag.starts_with(start) || tag.find(", " + start) != std::string::npos) return true;
+/// The names a tag gives, separated by ", " (the tag "/?, --help" names /?
+/// and --help), each up to its first blank.
+std::vector<std::string> tag_names(const std::string& tag) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < tag.size();) {
+        std::size_t comma = tag.find(", ", at);
+        std::string name = tag.substr(at, comma == std::string::npos ? comma : comma - at);
+        names.push_back(name.substr(0, name.find(' ')));
+        if (comma == std::string::npos) break;
+        at = comma + 2;
     }
-    return false;
-}
-
-/// A tag that is the word itself or begins with it and a blank.
-bool has_tag_word(const std::vector<std::string>& tags, const std::string& word) {
-    for (const std::string& tag : tags) {
-        if (tag == word || tag.starts_with(word + " ")) return true;
-    }
-    return false;
+    return names;
 }
 
 bool output_starts(const RunResult& r, const std::string& message) {
     return r.out.starts_with(message);
 }
+
+using Keys = std::set<std::string>;
 
 TEST(Manual, RendersWithoutWarnings) {
     std::string groff = find_tool("groff");
@@ -151,75 +150,100 @@ TEST(Manual, RendersWithoutWarnings) {
     }
 }
 
-// Every option letter that the parser takes (any character after '/' that
-// does not give "%Invalid option") has its entry in OPTIONS; the digits are
-// the first-n option /n.
+// The options in OPTIONS are exactly those the parser takes: any character
+// after '/' that does not give "%Invalid option" (a digit is the first-n
+// option, documented as /n), and --help and --version once they do not give
+// "%Invalid". So the page can neither miss an option nor describe one that is
+// not there.
 TEST(Manual, DocumentsEveryOptionTheProgramAccepts) {
     TestMachine machine({{"S/"}});
     for (const Program* program : both_programs) {
-        std::vector<std::string> tags = section_tags(read_text(page_path(*program)), "OPTIONS");
-        ASSERT_FALSE(tags.empty()) << program->name;
+        Keys accepted;
         for (int c = 0x21; c < 0x7f; ++c) {
             std::string arg = std::string("/") + static_cast<char>(c);
-            RunResult r = machine.run(*program, {arg, "C:\\NOSUCH\\"});
-            if (output_starts(r, "%Invalid option")) continue;
-            std::string tag = std::isdigit(c) ? "/n" : "/" + std::string(1, upper_ascii(static_cast<char>(c)));
-            EXPECT_TRUE(has_tag_starting(tags, tag)) << program->name << " takes " << arg;
+            if (output_starts(machine.run(*program, {arg, "C:\\NOSUCH\\"}), "%Invalid option")) {
+                continue;
+            }
+            accepted.insert(std::isdigit(c) ? "/n" : "/" + std::string(1, upper_ascii(arg[1])));
         }
-        EXPECT_TRUE(has_tag_starting(tags, "+l")) << program->name;
         for (std::string word : {"--help", "--version"}) {
-            RunResult r = machine.run(*program, {word});
-            if (output_starts(r, "%Invalid")) continue;
-            EXPECT_TRUE(has_tag_starting(tags, word)) << program->name << " takes " << word;
+            if (!output_starts(machine.run(*program, {word}), "%Invalid")) accepted.insert(word);
         }
+        accepted.insert("+l");
+
+        Keys documented;
+        for (const std::string& tag :
+             section_tags(read_text(page_path(*program)), "OPTIONS")) {
+            for (const std::string& name : tag_names(tag)) {
+                if (name.starts_with("--")) {
+                    documented.insert(name);
+                } else if (name.size() >= 2 && (name[0] == '/' || name[0] == '+')) {
+                    documented.insert(name.substr(0, 2));
+                }
+            }
+        }
+        EXPECT_EQ(documented, accepted) << program->name;
     }
 }
 
-// The predicate letters, the relational operators and the attribute letters
-// that the predicate parser takes are each documented in OPTIONS.
+// The predicate letters in OPTIONS are exactly those the predicate parser
+// takes, and its one-letter entries exactly the relational operators and the
+// attribute letters it takes.
 TEST(Manual, DocumentsEveryPredicateOperatorAndAttribute) {
     TestMachine machine({{"S/"}});
     for (const Program* program : both_programs) {
-        auto probe = [&](const std::string& arg) { return machine.run(*program, {arg}); };
-        if (!output_starts(probe("-?E:1"), "%Invalid search option")) {
+        auto refused = [&](const std::string& arg, const std::string& message) {
+            return output_starts(machine.run(*program, {arg}), message);
+        };
+        if (!refused("-?E:1", "%Invalid search option")) {
             GTEST_SKIP() << program->name << " does not check its predicates yet";
         }
-        std::vector<std::string> tags = section_tags(read_text(page_path(*program)), "OPTIONS");
+        Keys predicates, letters;
         for (char c = 'A'; c <= 'Z'; ++c) {
             std::string letter(1, c);
-            if (!output_starts(probe("-" + letter + "E:1"), "%Invalid search option")) {
-                EXPECT_TRUE(has_tag_starting(tags, "-" + letter))
-                    << program->name << " takes the predicate " << letter;
+            if (!refused("-" + letter + "E:1", "%Invalid search option")) {
+                predicates.insert("-" + letter);
             }
-            if (!output_starts(probe("-S" + letter + ":1,2"), "%Invalid relational operator")) {
-                EXPECT_TRUE(has_tag_word(tags, letter))
-                    << program->name << " takes the operator " << letter;
+            if (!refused("-S" + letter + ":1,2", "%Invalid relational operator")) {
+                letters.insert(letter);
             }
-            if (!output_starts(probe("-MI:" + letter), "%Invalid option syntax")) {
-                EXPECT_TRUE(has_tag_word(tags, letter))
-                    << program->name << " takes the attribute " << letter;
+            if (!refused("-MI:" + letter, "%Invalid option syntax")) letters.insert(letter);
+        }
+        Keys documented_predicates, documented_letters;
+        for (const std::string& tag :
+             section_tags(read_text(page_path(*program)), "OPTIONS")) {
+            std::string name = tag.substr(0, tag.find(' '));
+            if (name.size() == 1) documented_letters.insert(name);
+            if (name.size() > 2 && name[0] == '-' && std::isupper(static_cast<unsigned char>(name[1]))) {
+                documented_predicates.insert(name.substr(0, 2));
             }
         }
+        EXPECT_EQ(documented_predicates, predicates) << program->name;
+        EXPECT_EQ(documented_letters, letters) << program->name;
     }
 }
 
-// Every character that the batch template expands (its output differs from
-// the '%' and the character as written) has its entry in the codes table.
+// The codes table holds exactly the characters that the batch template
+// expands: those whose output differs from the '%' and the character as
+// written.
 TEST(Manual, DocumentsEveryTemplateCode) {
     TestMachine machine({{"S/F.TXT", 5}});
     for (const Program* program : both_programs) {
         if (machine.run(*program, {"C:\\S\\", "/B/plain"}).out != "plain") {
             GTEST_SKIP() << program->name << " has no batch listing yet";
         }
-        std::vector<std::string> tags =
-            section_tags(read_text(page_path(*program)), "BATCH TEMPLATE");
-        ASSERT_FALSE(tags.empty()) << program->name;
+        Keys codes;
         for (int c = 0x21; c < 0x7f; ++c) {
             if (c >= 'a' && c <= 'z') continue;  // the codes take either case
             std::string code = std::string("%") + static_cast<char>(c);
-            if (machine.run(*program, {"C:\\S\\", "/B/" + code}).out == code) continue;
-            EXPECT_TRUE(has_tag_starting(tags, code)) << program->name << " expands " << code;
+            if (machine.run(*program, {"C:\\S\\", "/B/" + code}).out != code) codes.insert(code);
         }
+        Keys documented;
+        for (const std::string& tag :
+             section_tags(read_text(page_path(*program)), "BATCH TEMPLATE")) {
+            if (tag.size() >= 2 && tag[0] == '%') documented.insert(tag.substr(0, 2));
+        }
+        EXPECT_EQ(documented, codes) << program->name;
     }
 }
 
