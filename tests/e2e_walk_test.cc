@@ -213,15 +213,8 @@ TEST(Walk, OddPathArgumentsNeverCrash) {
 TEST(Walk, DeepTreeNeedsNoStack) {
     constexpr int levels = 20222;
     TestMachine machine({{"S/"}});
-    int fd = open((machine.tmp.path + "/c/S").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = build_chain(machine.tmp.path + "/c/S", "D", levels);
     ASSERT_GE(fd, 0);
-    for (int i = 0; i < levels; ++i) {
-        ASSERT_EQ(mkdirat(fd, "D", 0755), 0);
-        int sub = openat(fd, "D", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(fd);
-        ASSERT_GE(sub, 0);
-        fd = sub;
-    }
     int end = openat(fd, "END.TXT", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(end, 0);
     close(end);

@@ -563,16 +563,8 @@ TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {
     // 300 levels with long names go far beyond PATH_MAX; beside each one a
     // leaf directory, so the walk climbs back up through every level.
     constexpr int levels = 300;
-    int fd = open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = build_chain(tmp.path, "a directory of the deep tree", levels, "side");
     ASSERT_GE(fd, 0);
-    for (int i = 0; i < levels; ++i) {
-        ASSERT_EQ(mkdirat(fd, "a directory of the deep tree", 0755), 0);
-        ASSERT_EQ(mkdirat(fd, "side", 0755), 0);
-        int next = openat(fd, "a directory of the deep tree", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        close(fd);
-        ASSERT_GE(next, 0);
-        fd = next;
-    }
     // At the bottom a hidden file, whose attribute must be read that deep too.
     int file = openat(fd, "bottom", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);

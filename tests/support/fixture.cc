@@ -164,3 +164,19 @@ void build_tree(const std::string& root, const std::vector<FixtureEntry>& entrie
         }
     }
 }
+
+int build_chain(const std::string& root, const char* name, int levels, const char* side) {
+    // Each level is made relative to the one above, so the chain may go far
+    // beyond PATH_MAX.
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; fd >= 0 && i < levels; ++i) {
+        if (mkdirat(fd, name, 0755) != 0 || (side != nullptr && mkdirat(fd, side, 0755) != 0)) {
+            close(fd);
+            return -1;
+        }
+        int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
