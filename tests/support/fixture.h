@@ -39,8 +39,7 @@ void build_tree(const std::string& root, const std::vector<FixtureEntry>& entrie
 /// Makes levels nested directories called name below root, with a directory
 /// called side beside each when side is given, and returns a descriptor of
 /// the deepest one (-1 on failure; the caller closes it).
-int build_chain(const std::string& root, const char* name, int levels,
-                const char* side = nullptr);
+int build_chain(const std::string& root, const char* name, int levels, const char* side = nullptr);
 
 /// Writes text to the file at path (made or replaced).
 void write_file(const std::string& path, const std::string& text);
