@@ -28,9 +28,11 @@ constexpr int max_pool_size = 16;
 /// Directories smaller than this are fetched by the search itself: waking
 /// workers and waiting for them costs more than the few look-ups.
 constexpr std::size_t min_parallel_entries = 32;
-constexpr std::size_t max_ahead = 32;
+/// Slots for reading ahead. A slot read for a sibling of a directory above
+/// waits there until the walk comes back up, so the window must be wide
+/// enough to hold those and still reach the directories the walk visits next.
+constexpr std::size_t max_ahead = 128;
 constexpr std::size_t ahead_fetched_entries = 128;
-constexpr int ahead_free = 0, ahead_queued = 1, ahead_working = 2, ahead_done = 3;
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
 constexpr std::size_t worker_stack = 256 * 1024;
@@ -341,7 +343,7 @@ std::size_t ahead_room() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
     const rlim_t reserve = 128;
-    std::size_t window = std::min<std::size_t>(max_ahead, 2 * static_cast<std::size_t>(p.size));
+    std::size_t window = std::min<std::size_t>(max_ahead, 8 * static_cast<std::size_t>(p.size));
     if (limit.rlim_cur != RLIM_INFINITY) {
         window = limit.rlim_cur <= reserve
                      ? 0

@@ -84,6 +84,8 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
 /// running.
 void meta_swap(MetaBatch& a, MetaBatch& b);
 
+constexpr int ahead_free = 0, ahead_queued = 1, ahead_working = 2, ahead_done = 3;
+
 /// A directory read ahead by a worker: opened by its absolute host path, its
 /// names read and sorted, every entry's metadata fetched, before the search
 /// gets there. level, generation and position say where the search met it:
@@ -95,7 +97,7 @@ struct AheadSlot {
     std::string path;
     dev_t dev = 0;
     bool skip_xattr = false;
-    int state = 0;  // free, queued, working, done
+    int state = 0;  // ahead_free, ahead_queued, ahead_working, ahead_done
     // Filled by the worker.
     bool ok = false;
     int fd = -1;

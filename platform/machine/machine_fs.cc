@@ -810,10 +810,13 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
                         batch.xattr_prefix.size() + 2 * NAME_MAX < PATH_MAX;
     ahead_insert_at = 0;
     search.ahead_level = search.level > 0 ? search.level - 1 : 0;
-    // What was read ahead below directories the search has left is of no use,
-    // and what lies beyond the directories above is far off.
+    // What was read ahead below directories the search has left is of no use.
+    // What lies beyond the directories above is far off: not started, it
+    // gives its place to nearer ones; read already, it is kept for when the
+    // walk comes back up (dropping it threw most of the workers' work away).
     ahead_drop_if([](const AheadSlot& slot) {
-        return slot.level >= cache.depth || slot.level < search.ahead_level ||
+        return slot.level >= cache.depth ||
+               (slot.level < search.ahead_level && slot.state == ahead_queued) ||
                !cache.levels[slot.level].listing.valid ||
                cache.levels[slot.level].listing.generation != slot.generation;
     });
