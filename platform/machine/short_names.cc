@@ -1,7 +1,7 @@
 #include "platform/machine/short_names.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/machine/ascii.h"
@@ -94,8 +94,14 @@ void generate(const unsigned char* name, std::vector<ShortName>& out, std::size_
     }
     char candidate[13];
     for (;; ++number) {
+        // The number in decimal, by hand: a formatted print here cost more
+        // than the rest of the name.
         char digits[12];
-        int digit_count = std::snprintf(digits, sizeof digits, "%lu", number);
+        int digit_count = 0;
+        for (unsigned long left = number; left != 0 || digit_count == 0; left /= 10) {
+            digits[digit_count++] = static_cast<char>('0' + left % 10);
+        }
+        std::reverse(digits, digits + digit_count);
         int keep = basis_len < 7 - digit_count ? basis_len : 7 - digit_count;
         std::memcpy(candidate, basis, static_cast<std::size_t>(keep));
         candidate[keep] = '~';
