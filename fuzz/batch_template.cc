@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::strcpy(run.volume_label_field, "SYSTEM     ");
     run.find_data = static_cast<FindData*>(allocate(find_record_size, "Main3"));
     if (run.find_data == nullptr) return 0;
-    set_find_entry(run.find_data, "SALES93.WK1", attr_archive | attr_read_only, (14 << 11) | (3 << 5) | 29,
-                   (13 << 9) | (9 << 5) | 30, 123456);
+    set_find_entry(run.find_data, "SALES93.WK1", attr_archive | attr_read_only,
+                   (14 << 11) | (3 << 5) | 29, (13 << 9) | (9 << 5) | 30, 123456);
     static const std::string full_name = "C:\\DATA\\REPORTS\\SALES93.WK1";
     EntryView entry{};
     entry.name = "SALES93.WK1";

@@ -23,13 +23,25 @@ struct FindData {
 
 const std::size_t find_record_size = sizeof(FindData);
 
-std::uint8_t find_attr(const FindData* record) { return record->attr; }
-std::uint16_t find_time(const FindData* record) { return record->time; }
-std::uint16_t find_date(const FindData* record) { return record->date; }
-std::uint32_t find_size(const FindData* record) { return record->size; }
-const char* find_name(const FindData* record) { return record->name; }
+std::uint8_t find_attr(const FindData* record) {
+    return record->attr;
+}
+std::uint16_t find_time(const FindData* record) {
+    return record->time;
+}
+std::uint16_t find_date(const FindData* record) {
+    return record->date;
+}
+std::uint32_t find_size(const FindData* record) {
+    return record->size;
+}
+const char* find_name(const FindData* record) {
+    return record->name;
+}
 
-void set_find_attr(FindData* record, std::uint8_t attr) { record->attr = attr; }
+void set_find_attr(FindData* record, std::uint8_t attr) {
+    record->attr = attr;
+}
 
 bool set_find_name(FindData* record, const char* name) {
     const std::size_t length = std::strlen(name);
@@ -48,14 +60,22 @@ bool set_find_entry(FindData* record, const char* name, std::uint8_t attr, std::
     return true;
 }
 
-void clear_find_data(FindData* record) { std::memset(record, 0, sizeof *record); }
+void clear_find_data(FindData* record) {
+    std::memset(record, 0, sizeof *record);
+}
 void set_find_buffer(FindData*) {}
 
 // Nothing is ever found: the run goes as far as the start of each walk.
-int find_first(const char*) { return 3; }
-int find_next() { return 18; }
+int find_first(const char*) {
+    return 3;
+}
+int find_next() {
+    return 18;
+}
 
-void current_drive_letter(char* letter) { *letter = 'C'; }
+void current_drive_letter(char* letter) {
+    *letter = 'C';
+}
 
 void load_country_info(int* date_format, char* date_separator) {
     *date_format = 1;
@@ -73,8 +93,12 @@ void get_now(std::uint16_t* hour, std::uint16_t* minute) {
     *minute = 3;
 }
 
-int screen_rows() { return 24; }
-bool console_shows_utf8() { return false; }
+int screen_rows() {
+    return 24;
+}
+bool console_shows_utf8() {
+    return false;
+}
 void wait_key() {}
 
 void exit_program(std::uint32_t status) {

@@ -117,13 +117,12 @@ TEST(HostileFiles, FifoSocketAndHugeFileAreListed) {
     for (const Program* program : both_programs) {
         const bool dos = program == &nolf;
         RunResult r = machine.run(*program, {"C:\\S\\", "/V"});
-        EXPECT_EQ(r.out, std::string("            09-30-93 14:03:00 4294967295 C:\\S\\") +
-                             (dos ? "BIG" : "big") + "\n" +
-                             "            09-30-93 14:03:00       0 C:\\S\\" +
-                             (dos ? "PIPE" : "pipe") + "\n" +
-                             "            09-30-93 14:03:00       0 C:\\S\\" +
-                             (dos ? "SOCK" : "sock") + "\n" +
-                             "4294967295 bytes in    3 matched files.")
+        EXPECT_EQ(r.out,
+                  std::string("            09-30-93 14:03:00 4294967295 C:\\S\\") +
+                      (dos ? "BIG" : "big") + "\n" +
+                      "            09-30-93 14:03:00       0 C:\\S\\" + (dos ? "PIPE" : "pipe") +
+                      "\n" + "            09-30-93 14:03:00       0 C:\\S\\" +
+                      (dos ? "SOCK" : "sock") + "\n" + "4294967295 bytes in    3 matched files.")
             << program->name;
         EXPECT_EQ(r.status, 3);
     }
@@ -234,8 +233,7 @@ TEST(HostileOutput, FailedWriteStopsWithOneMessage) {
         {"closed", true, [] { close(1); }, "%Cannot write standard output: Bad file descriptor\n",
          0},
         // As under "| head": the signal ends the program, silently.
-        {"reader gone, SIGPIPE as usual", true, [] { to_closed_pipe(false); }, "",
-         128 + SIGPIPE},
+        {"reader gone, SIGPIPE as usual", true, [] { to_closed_pipe(false); }, "", 128 + SIGPIPE},
     };
     std::vector<FixtureEntry> tree;
     for (int i = 0; i < 6000; ++i) tree.push_back({"S/F" + std::to_string(10000 + i)});
@@ -244,8 +242,8 @@ TEST(HostileOutput, FailedWriteStopsWithOneMessage) {
     for (const WriteCase& c : cases) {
         const TestMachine& machine = c.long_listing ? long_listing : short_listing;
         for (const Program* program : both_programs) {
-            RunResult r = run_program_prepared(program->bin, {"C:\\S\\", "/Q"}, machine.env(),
-                                               c.prepare);
+            RunResult r =
+                run_program_prepared(program->bin, {"C:\\S\\", "/Q"}, machine.env(), c.prepare);
             EXPECT_EQ(r.out, c.message) << program->name << ": " << c.title;
             EXPECT_EQ(r.status, c.status) << program->name << ": " << c.title;
         }

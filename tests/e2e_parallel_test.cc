@@ -15,8 +15,8 @@ const char* const worker_counts[] = {"2", "3", "8", "16"};
 // read-only files, links and empty directories.
 std::vector<FixtureEntry> wide_tree() {
     std::vector<FixtureEntry> tree;
-    const char* const attrs[] = {"", "dosattrib=0x22", "ro", "dosattrib=0x25", "",
-                                 "dosattrib=junk"};
+    const char* const attrs[] = {"", "dosattrib=0x22", "ro", "dosattrib=0x25",
+                                 "", "dosattrib=junk"};
     for (int t = 0; t < 12; ++t) {
         const std::string top = "S/Top directory " + std::to_string(t) + "/";
         tree.push_back({top + "EMPTY/"});
@@ -30,8 +30,8 @@ std::vector<FixtureEntry> wide_tree() {
                 char time[24];
                 std::snprintf(time, sizeof time, "%04d-%02d-%02d %02d:%02d:%02d", 1985 + n % 40,
                               1 + n % 12, 1 + n % 28, n % 24, n % 60, n % 60);
-                tree.push_back({mid + name, static_cast<std::uint64_t>(n * 37 % 100000), time,
-                                attrs[n % 6]});
+                tree.push_back(
+                    {mid + name, static_cast<std::uint64_t>(n * 37 % 100000), time, attrs[n % 6]});
             }
         }
     }
@@ -85,8 +85,10 @@ TEST(Parallel, EntriesRemovedDuringAPauseAreNotListed) {
             const std::string s = machine.tmp.path + "/c/S/";
             auto remove = [&](int prompt) {
                 if (prompt != 1) return;
-                for (int f = 10; f < 20; ++f) std::filesystem::remove(s + "A/F" + std::to_string(100 + f));
-                for (int f = 0; f < 5; ++f) std::filesystem::remove(s + "B/F" + std::to_string(100 + f));
+                for (int f = 10; f < 20; ++f)
+                    std::filesystem::remove(s + "A/F" + std::to_string(100 + f));
+                for (int f = 0; f < 5; ++f)
+                    std::filesystem::remove(s + "B/F" + std::to_string(100 + f));
                 std::filesystem::remove_all(s + "C");
             };
             RunResult r = run_on_console(program->bin, {"C:\\S\\", "/Q", "/P"},

@@ -219,11 +219,11 @@ TEST(Walk, DeepTreeNeedsNoStack) {
     ASSERT_GE(end, 0);
     close(end);
     for (const Program* program : both_programs) {
-        RunResult r = run_program_prepared(program->bin, {"C:\\S\\", "/B", "+30000"},
-                                           machine.env(), [] {
-                                               rlimit limit{1 << 20, 1 << 20};
-                                               if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
-                                           });
+        RunResult r =
+            run_program_prepared(program->bin, {"C:\\S\\", "/B", "+30000"}, machine.env(), [] {
+                rlimit limit{1 << 20, 1 << 20};
+                if (setrlimit(RLIMIT_STACK, &limit) != 0) _exit(127);
+            });
         // The empty template leaves only the line ends between the entries:
         // every level and the file at the bottom.
         EXPECT_EQ(r.out, std::string(levels, '\n')) << program->name;

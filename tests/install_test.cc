@@ -172,8 +172,7 @@ TEST(Manual, DocumentsEveryOptionTheProgramAccepts) {
         accepted.insert("+l");
 
         Keys documented;
-        for (const std::string& tag :
-             section_tags(read_text(page_path(*program)), "OPTIONS")) {
+        for (const std::string& tag : section_tags(read_text(page_path(*program)), "OPTIONS")) {
             for (const std::string& name : tag_names(tag)) {
                 if (name.starts_with("--")) {
                     documented.insert(name);
@@ -210,11 +209,11 @@ TEST(Manual, DocumentsEveryPredicateOperatorAndAttribute) {
             if (!refused("-MI:" + letter, "%Invalid option syntax")) letters.insert(letter);
         }
         Keys documented_predicates, documented_letters;
-        for (const std::string& tag :
-             section_tags(read_text(page_path(*program)), "OPTIONS")) {
+        for (const std::string& tag : section_tags(read_text(page_path(*program)), "OPTIONS")) {
             std::string name = tag.substr(0, tag.find(' '));
             if (name.size() == 1) documented_letters.insert(name);
-            if (name.size() > 2 && name[0] == '-' && std::isupper(static_cast<unsigned char>(name[1]))) {
+            if (name.size() > 2 && name[0] == '-' &&
+                std::isupper(static_cast<unsigned char>(name[1]))) {
                 documented_predicates.insert(name.substr(0, 2));
             }
         }
@@ -299,8 +298,7 @@ TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     for (const Program* program : both_programs) {
         const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
         ASSERT_TRUE(is_executable(bin)) << bin;
-        const std::string page =
-            prefix + "/" NOLF_INSTALL_MANDIR "/man1/" + program->name + ".1";
+        const std::string page = prefix + "/" NOLF_INSTALL_MANDIR "/man1/" + program->name + ".1";
         EXPECT_EQ(read_text(page), read_text(page_path(*program))) << page;
         expect_same_as_built(bin, *program);
     }
@@ -326,10 +324,10 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     std::string dpkg_deb = find_tool("dpkg-deb");
     if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
     TempDir tmp;
-    RunResult pack = run_program(NOLF_CPACK,
-                                 {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake",
-                                  "-B", tmp.path + "/out"},
-                                 tool_env());
+    RunResult pack = run_program(
+        NOLF_CPACK,
+        {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake", "-B", tmp.path + "/out"},
+        tool_env());
     ASSERT_EQ(pack.status, 0) << pack.out;
     std::vector<std::string> debs = packages_in(tmp.path + "/out");
     ASSERT_EQ(debs.size(), 1u) << pack.out;

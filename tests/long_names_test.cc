@@ -1,4 +1,6 @@
 // nolf2c's shown names for host names holding '\' or control bytes.
+#include "platform/machine/long_names.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/machine/ascii.h"
-#include "platform/machine/long_names.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ TEST(LongNames, ForeignBytesBecomeUnderscoresNumberedWhereTaken) {
          {"d_.TXT", "d\x01.txt", "D\x02.txt", "d\x03", "d\x04"},
          "D^.txt=D_~1.txt d^.txt=d_~2.txt d^=d_ d^=d_~1"},
         {"numbers skip a plain name", {"f_~1", "f_", "f\\"}, "f\\=f_~2"},
-        {"before the last extension only", {"a_b.tar.gz", "a\\b.tar.gz"}, "a\\b.tar.gz=a_b.tar~1.gz"},
+        {"before the last extension only",
+         {"a_b.tar.gz", "a\\b.tar.gz"},
+         "a\\b.tar.gz=a_b.tar~1.gz"},
         {"a leading dot starts no extension", {"._x", ".\\x"}, ".\\x=._x~1"},
     };
     for (const Case& c : cases) EXPECT_EQ(shown(c.names), c.expected) << c.title;
@@ -83,8 +86,8 @@ TEST(LongNames, ManyClashesGetDistinctNumbers) {
     for (int a = 1; a < 32; ++a) {
         for (int b = 1; b < 32; ++b) {
             for (int c = 1; c < 32; ++c) {
-                names.push_back({'q', static_cast<char>(a), static_cast<char>(b),
-                                 static_cast<char>(c)});
+                names.push_back(
+                    {'q', static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
             }
         }
     }

@@ -230,11 +230,7 @@ TEST_F(Contract, ExitWritesTheOutputAndPassesWhatTheStatusCanCarry) {
         Answers<int> exit_status;  // both saturate at the 8 bits the host carries
     };
     const Case cases[] = {
-        {0, {0, 0}},
-        {200, {200, 200}},
-        {255, {255, 255}},
-        {256, {255, 255}},
-        {300, {255, 255}},
+        {0, {0, 0}}, {200, {200, 200}}, {255, {255, 255}}, {256, {255, 255}}, {300, {255, 255}},
     };
     for (const Case& c : cases) {
         RunResult r = run_captured([&] {

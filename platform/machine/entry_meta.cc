@@ -1,18 +1,18 @@
 #include "platform/machine/entry_meta.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -215,8 +215,8 @@ void start_helpers(Pool& p) {
 int meta_pool_size() {
     Pool& p = pool();
     if (p.size == 0) {
-        int size = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(),
-                                                       max_pool_size));
+        int size = static_cast<int>(
+            std::min<unsigned>(std::thread::hardware_concurrency(), max_pool_size));
         if (const char* text = std::getenv("NOLF_WORKERS")) {
             char* end = nullptr;
             long asked = std::strtol(text, &end, 10);
@@ -255,8 +255,8 @@ void meta_start(MetaBatch& batch) {
         batch.next.load(std::memory_order_relaxed) >= batch.count) {
         return;
     }
-    std::size_t wanted = std::min<std::size_t>(
-        static_cast<std::size_t>(p.size - 1), (batch.count - 1) / worker_chunk + 1);
+    std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(p.size - 1),
+                                               (batch.count - 1) / worker_chunk + 1);
     {
         std::lock_guard<std::mutex> hold(p.lock);
         if (p.helpers == 0) start_helpers(p);
@@ -434,7 +434,8 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
         }
     }
     const char* names = pool.data();
-    std::sort(order.begin(), order.end(),
-              [names](std::size_t a, std::size_t b) { return std::strcmp(names + a, names + b) < 0; });
+    std::sort(order.begin(), order.end(), [names](std::size_t a, std::size_t b) {
+        return std::strcmp(names + a, names + b) < 0;
+    });
     return true;
 }

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +40,7 @@ struct MetaBatch {
     std::unique_ptr<EntryMeta[]> meta;
     std::unique_ptr<std::atomic<int>[]> ready;
     std::size_t capacity = 0;
-    std::atomic<std::size_t> next{0};  // the first entry nobody has claimed
+    std::atomic<std::size_t> next{0};      // the first entry nobody has claimed
     std::atomic<bool> unsupported{false};  // a look-up found no user attributes at all
 };
 

@@ -30,8 +30,8 @@
 
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
-#include "platform/machine/long_names.h"
 #include "platform/machine/entry_meta.h"
+#include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 
@@ -70,12 +70,12 @@ const char* shown_name(const Listing& listing, std::size_t i) {
 }
 
 struct Level {
-    std::string given;            // the component as the caller spelled it
-    std::string host;             // the host name it resolved to
-    int fd = -1;                  // -1 while closed to stay under the cap
-    dev_t dev = 0;                // the directory's device and time when opened
+    std::string given;  // the component as the caller spelled it
+    std::string host;   // the host name it resolved to
+    int fd = -1;        // -1 while closed to stay under the cap
+    dev_t dev = 0;      // the directory's device and time when opened
     time_t mtime = 0;
-    unsigned long opened_in = 0;  // the find_first call that opened it
+    unsigned long opened_in = 0;   // the find_first call that opened it
     unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
     Listing listing;
 };
@@ -101,17 +101,17 @@ struct Search {
     std::string pattern;
     std::string stem;  // pattern without ".*" or ".", for names without a dot
     bool has_stem = false;
-    bool all_names = false;  // the pattern matches every name
-    bool read_ahead = false;  // subdirectories found are read ahead
+    bool all_names = false;       // the pattern matches every name
+    bool read_ahead = false;      // subdirectories found are read ahead
     std::size_t ahead_level = 0;  // read ahead only below levels from this one
-    time_t dir_mtime = 0;    // the time of "." and ".."
-    MetaBatch* batch = nullptr;  // the batch the workers may be fetching
+    time_t dir_mtime = 0;         // the time of "." and ".."
+    MetaBatch* batch = nullptr;   // the batch the workers may be fetching
 };
 
 Cache cache;
 Search search;
-// The directory part of the search text as one text: the current directory for a relative path, and the path. parts are its
-// components after ".", ".." and empty ones are applied, as offset and
+// The directory part of the search text as one text: the current directory for a relative path, and
+// the path. parts are its components after ".", ".." and empty ones are applied, as offset and
 // length; shared counts those that the previous search had in the same
 // place. The walk searches one directory after another below the same start,
 // so only the last few components are parsed and compared again, and a
@@ -240,7 +240,8 @@ void truncate_levels(std::size_t n) {
         cache.levels[i].listing.valid = false;
     }
     if (n < cache.depth) cache.depth = n;
-    if (cache.closed_below > cache.depth) cache.closed_below = std::max<std::size_t>(cache.depth, 1);
+    if (cache.closed_below > cache.depth)
+        cache.closed_below = std::max<std::size_t>(cache.depth, 1);
 }
 
 /// Stores a freshly opened descriptor, closing the shallowest open level
@@ -546,7 +547,8 @@ int resolve_path(int drive) {
     // The cached levels below the root hold the previous search's
     // components, so those it shares are equal without a comparison.
     std::size_t keep = std::min(cache.depth, parsed.shared + 1);
-    while (keep < cache.depth && keep - 1 < count && cache.levels[keep].given == component(keep - 1)) {
+    while (keep < cache.depth && keep - 1 < count &&
+           cache.levels[keep].given == component(keep - 1)) {
         ++keep;
     }
     truncate_levels(keep);
@@ -676,11 +678,13 @@ int next_entry(MachineEntry* entry) {
         if (!name_matches(name)) continue;
         const EntryMeta& meta = meta_wait(listing.batch, i);
         if (!meta.found) continue;  // gone since the directory was read
-        if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0) continue;
+        if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0)
+            continue;
         if ((meta.attr & attr_directory) && search.read_ahead && !on_pseudo_device_id(meta.dev)) {
             const std::string& prefix = listing.batch.xattr_prefix;
-            ahead_pending.insert(ahead_pending.begin() + static_cast<std::ptrdiff_t>(ahead_insert_at++),
-                                 AheadRequest{search.level, listing.generation, i, prefix + host, meta.dev});
+            ahead_pending.insert(
+                ahead_pending.begin() + static_cast<std::ptrdiff_t>(ahead_insert_at++),
+                AheadRequest{search.level, listing.generation, i, prefix + host, meta.dev});
             fill_ahead();
         }
         entry->name = name;

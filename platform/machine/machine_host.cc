@@ -220,8 +220,9 @@ bool shown_name_in(const std::string& dir, const std::string& host, NameForm for
     }
     closedir(d);
     const char* names = pool.data();
-    std::sort(order.begin(), order.end(),
-              [names](std::size_t a, std::size_t b) { return std::strcmp(names + a, names + b) < 0; });
+    std::sort(order.begin(), order.end(), [names](std::size_t a, std::size_t b) {
+        return std::strcmp(names + a, names + b) < 0;
+    });
     std::vector<ShortName> short_names;
     LongNames long_names;
     if (form == NameForm::short_names) {

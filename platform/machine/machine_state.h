@@ -15,10 +15,10 @@ inline constexpr std::size_t max_label_length = 11;
 
 struct MachineDrive {
     DriveKind kind = DriveKind::absent;
-    std::string host_dir;  // absolute host directory of the drive's root
-    std::string label;     // at most 11 characters; empty for none
-    std::string cwd;       // current directory as a drive path ("\\WORK"); "\\" for the root
-    int alias_of = -1;     // for DriveKind::alias: the drive now in use
+    std::string host_dir;       // absolute host directory of the drive's root
+    std::string label;          // at most 11 characters; empty for none
+    std::string cwd;            // current directory as a drive path ("\\WORK"); "\\" for the root
+    int alias_of = -1;          // for DriveKind::alias: the drive now in use
     bool cwd_reachable = true;  // false: relative paths of the drive find nothing
 };
 

@@ -163,8 +163,7 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
             continue;
         }
         std::size_t len = std::strlen(name);
-        for (std::size_t k = 0; k <= len; ++k)
-            out[i].text[k] = machine_upper(name[k]);
+        for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(name[k]);
         if (is_taken(out[i].text, out)) {
             pending.push_back(i);
         } else {
