@@ -70,9 +70,7 @@ DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
             free_nodes = free_nodes->next;
             (*slot)->next = nullptr;
         } else {
-            const char* tag = last != nullptr ? "Tree2" : "Tree1";
-            *slot = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
-            if (*slot == nullptr) alloc_failure(tag, dir_node_record_size);
+            *slot = allocate_dir_node(last != nullptr ? "Tree2" : "Tree1");
         }
     }
     DirNode* rec = *slot;
