@@ -5,21 +5,56 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/machine/machine_state.h"
 
 namespace {
+
+constexpr int ahead_free = 0, ahead_working = 1, ahead_done = 2;
+/// A slot as the search sees it: nothing, being read, read and ready to be
+/// taken, taken (its storage is handed back to the pool later).
+constexpr int hand_free = 0, hand_working = 1, hand_ready = 2, hand_taken = 3;
+
+/// A directory read ahead by a worker before the search gets there: opened
+/// by its absolute host path, its names read and sorted, the metadata of its
+/// first entries fetched.
+struct AheadSlot {
+    WalkKey key;
+    std::string path;  // absolute, without a trailing '/'
+    dev_t dev = 0;     // the directory's device, once known
+    bool dev_known = false;
+    dev_t parent_dev = 0;
+    bool skip_xattr = false;  // the parent's file system keeps no user attributes
+    int state = ahead_free;   // the pool's view, under its lock
+    int hand = hand_free;     // what the search may see, under the hand-over lock
+    bool adopted = false;     // the search took its listing
+    std::size_t source = 0;   // its own subdirectories' entry in the pool, or none
+    std::uint64_t source_id = 0;
+    std::size_t parent_source = 0;  // the offer it was read for, and its place there
+    std::uint64_t parent_source_id = 0;
+    std::size_t parent_index = 0;
+    // Filled by the worker.
+    bool ok = false;
+    int fd = -1;
+    std::string pool;
+    std::vector<std::size_t> order;
+    MetaBatch batch;
+};
 
 /// Entries a worker claims at a time: enough to keep the shared counter cold,
 /// few enough that the search rarely waits behind a worker's run.
@@ -28,24 +63,77 @@ constexpr int max_pool_size = 16;
 /// Directories smaller than this are fetched by the search itself: waking
 /// workers and waiting for them costs more than the few look-ups.
 constexpr std::size_t min_parallel_entries = 32;
-/// Slots for reading ahead. A slot read for a sibling of a directory above
-/// waits there until the walk comes back up, so the window must be wide
-/// enough to hold those and still reach the directories the walk visits next.
+/// Slots for reading ahead: the window of directories read before the
+/// search gets there.
 constexpr std::size_t max_ahead = 128;
 constexpr std::size_t ahead_fetched_entries = 128;
+constexpr std::size_t no_source = static_cast<std::size_t>(-1);
+constexpr std::chrono::microseconds watch_interval{100};
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
 constexpr std::size_t worker_stack = 256 * 1024;
 
-/// The workers and the batch they work on. It is never destroyed: at exit
-/// the workers still wait on it.
+/// The subdirectories of a directory that was read (by a worker or by the
+/// search), to be read ahead in their order.
+struct AheadSource {
+    WalkKey key;
+    std::string path;  // the directory's absolute host path, without a trailing '/'
+    dev_t dev = 0;
+    bool skip_xattr = false;
+    std::string names;                   // the subdirectories' host names, NUL-terminated
+    std::vector<std::uint32_t> at;       // their positions in the directory's listing
+    std::vector<std::uint32_t> offsets;  // their names in names
+    std::vector<dev_t> devs;             // the device of each, when known
+    std::vector<char> dev_known;
+    std::size_t next = 0;  // the first not read ahead yet
+    /// Subdirectories before next whose reading gave way to a nearer one,
+    /// the nearest last.
+    std::vector<std::size_t> returned;
+    bool live = false;
+    bool queued = false;   // in the pool's queue
+    std::uint64_t id = 0;  // which offer it holds: its place is reused
+};
+
+/// A lock held only for a few steps at a time: the search takes a read-ahead
+/// through it without waiting behind the workers' planning.
+struct SpinLock {
+    std::atomic<bool> held{false};
+    void lock() {
+        for (int spins = 0; held.exchange(true, std::memory_order_acquire);) {
+            while (held.load(std::memory_order_relaxed)) {
+                if (++spins > 64) std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+};
+
+/// The workers, the batch they work on, and what they read ahead. It is never
+/// destroyed: at exit the workers still wait on it.
 struct Pool {
     std::mutex lock;
-    std::condition_variable work;  // a new batch for the workers
+    std::condition_variable work;  // a new batch, or something to read ahead
     std::condition_variable idle;  // the last worker left the batch
-    std::condition_variable ahead_finished;
     AheadSlot ahead[max_ahead];
-    int ahead_waiting = 0;  // slots queued
+    std::size_t ahead_used = 0;  // slots not free
+    std::vector<AheadSource> sources;
+    std::uint64_t source_ids = 0;
+    /// The offers with a subdirectory to read ahead, the nearest first.
+    std::vector<std::size_t> queue;
+    /// The slots read and not taken, in the walk's order.
+    std::vector<AheadSlot*> done;
+    unsigned passes = 0;
+    WalkKey point;  // where the search is
+    int sleeping = 0;
+    bool watching = false;  // an idle worker looks for work now and then
+    bool dropping = false;  // everything read ahead is being withdrawn
+    bool offered = false;   // something was offered since the last withdrawal
+    /// Shared with the search under hand: where it is, and how many slots it
+    /// took that the pool has not taken back yet.
+    SpinLock hand;
+    WalkKey search_point;
+    bool point_moved = false;
+    std::size_t taken = 0;
     MetaBatch* current = nullptr;
     std::uint64_t generation = 0;
     int active = 0;
@@ -58,22 +146,55 @@ Pool& pool() {
     return *instance;
 }
 
-/// Reads user.DOSATTRIB of the entry, never through a link. Returns its
-/// value, or -1 when it has none or it is no hexadecimal text.
+#if defined(__x86_64__) || defined(__aarch64__)
+/// Linux 6.13 reads an attribute relative to a directory descriptor: one
+/// component to look up instead of the whole path.
+constexpr long getxattrat_call = 464;
+#else
+constexpr long getxattrat_call = -1;
+#endif
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+/// 1 while the kernel offers getxattrat, 0 once it refused it.
+std::atomic<int> getxattrat_usable{getxattrat_call > 0 ? 1 : 0};
+
+/// One look-up of user.DOSATTRIB of the entry, never through a link: into
+/// value, or with a null value its size.
+ssize_t read_dos_attribute(MetaBatch& batch, const char* host, std::string& path, char* value,
+                           std::size_t size) {
+    if (getxattrat_usable.load(std::memory_order_relaxed) == 1 && batch.dir_fd >= 0) {
+        XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size),
+                       0};
+        long n = syscall(getxattrat_call, batch.dir_fd, host, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
+                         &args, sizeof args);
+        if (n >= 0 || errno != ENOSYS) return static_cast<ssize_t>(n);
+        getxattrat_usable.store(0, std::memory_order_relaxed);
+    }
+    if (batch.xattr_prefix.empty()) {
+        errno = ENODATA;
+        return -1;
+    }
+    path.assign(batch.xattr_prefix);
+    path.append(host);
+    return lgetxattr(path.c_str(), "user.DOSATTRIB", value, size);
+}
+
+/// Reads user.DOSATTRIB of the entry. Returns its value, or -1 when it has
+/// none or it is no hexadecimal text.
 int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, std::string& path) {
-    if (batch.xattr_prefix.empty()) return -1;
     if (st.st_dev == batch.dir_dev &&
         (batch.skip_xattr || batch.unsupported.load(std::memory_order_relaxed))) {
         return -1;
     }
     thread_local std::vector<char> value(64);
-    path.assign(batch.xattr_prefix);
-    path.append(host);
     ssize_t n;
     for (;;) {
-        n = lgetxattr(path.c_str(), "user.DOSATTRIB", value.data(), value.size());
+        n = read_dos_attribute(batch, host, path, value.data(), value.size());
         if (n >= 0 || errno != ERANGE) break;
-        ssize_t need = lgetxattr(path.c_str(), "user.DOSATTRIB", nullptr, 0);
+        ssize_t need = read_dos_attribute(batch, host, path, nullptr, 0);
         if (need < 0) return -1;
         value.resize(static_cast<std::size_t>(need) + 1);
     }
@@ -110,12 +231,32 @@ void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string
     }
 }
 
-/// Reads the slot's directory: names sorted by their bytes, then every
-/// entry's metadata.
+/// The devices the machine refuses to search, as the workers see them: a
+/// copy, since the machine's own list is gone when the program ends and the
+/// workers may still be reading. Changed only while no worker reads.
+std::vector<dev_t>& refused_devices() {
+    static auto* const devices = new std::vector<dev_t>;
+    return *devices;
+}
+
+bool refused_device(dev_t dev) {
+    const std::vector<dev_t>& devices = refused_devices();
+    return std::find(devices.begin(), devices.end(), dev) != devices.end();
+}
+
+/// Reads the slot's directory: names sorted by their bytes, then the
+/// metadata of its first entries.
 void read_ahead(AheadSlot& slot, std::string& path) {
     slot.ok = false;
     slot.fd = open(slot.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
+    if (!slot.dev_known) {
+        struct stat st;
+        if (fstat(slot.fd, &st) != 0) return;
+        slot.dev = st.st_dev;
+        slot.dev_known = true;
+    }
+    if (refused_device(slot.dev)) return;
     if (!read_sorted_names(slot.fd, slot.pool, slot.order)) return;
     const char* pool = slot.pool.data();
     MetaBatch& batch = slot.batch;
@@ -126,7 +267,7 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     batch.order = slot.order.data();
     batch.xattr_prefix = slot.path;
     batch.xattr_prefix.push_back('/');
-    batch.skip_xattr = slot.skip_xattr;
+    batch.skip_xattr = slot.skip_xattr && slot.dev == slot.parent_dev;
     // Of a wide directory only the first entries: the rest are fetched by
     // the whole pool once the search gets there.
     const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
@@ -138,15 +279,327 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     slot.ok = true;
 }
 
+/// True when the key a, followed by a_last, comes before b followed by b_last
+/// (a missing last part: none).
+bool key_less(const WalkKey& a, const std::uint32_t* a_last, const WalkKey& b,
+              const std::uint32_t* b_last) {
+    const std::size_t a_size = a.size() + (a_last != nullptr);
+    const std::size_t b_size = b.size() + (b_last != nullptr);
+    const std::size_t n = std::min(a_size, b_size);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t x = i < a.size() ? a[i] : *a_last;
+        std::uint32_t y = i < b.size() ? b[i] : *b_last;
+        if (x != y) return x < y;
+    }
+    return a_size < b_size;
+}
+
+/// The directories the workers keep read ahead at most: bounded by the pool
+/// and by the descriptors the process may still open, since each slot holds
+/// one until the search takes it. Asked for each pick: the limit may change.
+std::size_t ahead_window() {
+    const std::size_t size = static_cast<std::size_t>(meta_pool_size());
+    if (size == 1) return 0;
+    std::size_t n = std::min<std::size_t>(max_ahead, 8 * size);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t reserve = 128;  // the search's own levels and the program's
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        n = limit.rlim_cur <= reserve ? 0
+                                      : std::min<std::size_t>(n, (limit.rlim_cur - reserve) / 2);
+    }
+    return n;
+}
+
+/// False with a pool of one: nothing is read ahead.
+bool reads_ahead() {
+    return meta_pool_size() > 1;
+}
+
+/// Entries a free slot keeps room for: a slot that held a wide directory
+/// gives its storage back, so that the window never holds several of them.
+constexpr std::size_t slot_kept_entries = 1024;
+
+bool has_child(const AheadSource& s) {
+    return s.next < s.at.size() || !s.returned.empty();
+}
+
+/// The nearest subdirectory of the source not read ahead; there is one.
+std::size_t nearest_child(const AheadSource& s) {
+    return s.returned.empty() ? s.next : s.returned.back();
+}
+
+/// True when the nearest subdirectory of a comes before that of b.
+bool nearer(const AheadSource& a, const AheadSource& b) {
+    return key_less(a.key, &a.at[nearest_child(a)], b.key, &b.at[nearest_child(b)]);
+}
+
+void unqueue(Pool& p, std::size_t index) {
+    AheadSource& s = p.sources[index];
+    if (!s.queued) return;
+    p.queue.erase(std::find(p.queue.begin(), p.queue.end(), index));
+    s.queued = false;
+}
+
+/// Puts the source in its place in the queue, or takes it out when it has
+/// nothing more to offer.
+void requeue(Pool& p, std::size_t index) {
+    unqueue(p, index);
+    AheadSource& s = p.sources[index];
+    if (!has_child(s)) return;
+    auto at = std::upper_bound(
+        p.queue.begin(), p.queue.end(), index,
+        [&](std::size_t a, std::size_t b) { return nearer(p.sources[a], p.sources[b]); });
+    p.queue.insert(at, index);
+    s.queued = true;
+}
+
+void kill_source(Pool& p, std::size_t index) {
+    unqueue(p, index);
+    AheadSource& source = p.sources[index];
+    source.live = false;
+    if (source.at.capacity() > slot_kept_entries) {
+        std::string().swap(source.names);
+        std::vector<std::uint32_t>().swap(source.at);
+        std::vector<std::uint32_t>().swap(source.offsets);
+        std::vector<dev_t>().swap(source.devs);
+        std::vector<char>().swap(source.dev_known);
+    }
+}
+
+/// True when the source at index is still the offer recorded with id.
+bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
+    return index != no_source && p.sources[index].live && p.sources[index].id == id;
+}
+
+/// Closes and frees a slot that no worker reads; what it offered goes with
+/// it unless the search took its listing.
+void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
+    // The slot's offer may be used up and its place taken by another.
+    if (!keep_source && same_source(p, slot.source, slot.source_id)) kill_source(p, slot.source);
+    slot.source = no_source;
+    if (slot.state == ahead_done) {
+        auto at = std::find(p.done.begin(), p.done.end(), &slot);
+        if (at != p.done.end()) p.done.erase(at);
+    }
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    slot.state = ahead_free;
+    --p.ahead_used;
+    if (slot.order.capacity() > slot_kept_entries || slot.batch.capacity > slot_kept_entries) {
+        std::string().swap(slot.pool);
+        std::vector<std::size_t>().swap(slot.order);
+        slot.batch.meta.reset();
+        slot.batch.ready.reset();
+        slot.batch.capacity = 0;
+        slot.batch.count = 0;
+    }
+}
+
+/// Fills source with the subdirectories of a listing; metadata, where
+/// fetched, decides, otherwise the type the directory gave.
+void collect_subdirectories(AheadSource& source, const char* pool,
+                            const std::vector<std::size_t>& order, const MetaBatch* batch) {
+    source.names.clear();
+    source.at.clear();
+    source.offsets.clear();
+    source.devs.clear();
+    source.dev_known.clear();
+    source.returned.clear();
+    source.next = 0;
+    const std::size_t fetched = batch == nullptr ? 0 : batch->next.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const char* name = pool + order[k];
+        dev_t dev = 0;
+        bool known = false;
+        if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) != 0) {
+            const EntryMeta& meta = batch->meta[k];
+            if (!meta.found || !(meta.attr & attr_directory) || refused_device(meta.dev)) continue;
+            dev = meta.dev;
+            known = true;
+        } else {
+            const unsigned char type = static_cast<unsigned char>(name[-1]);
+            if (type != DT_DIR && type != DT_UNKNOWN) continue;
+        }
+        // A path the kernel cannot take is not read ahead.
+        if (source.path.size() + 1 + std::strlen(name) >= PATH_MAX) continue;
+        source.at.push_back(static_cast<std::uint32_t>(k));
+        source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
+        source.names.append(name);
+        source.names.push_back('\0');
+        source.devs.push_back(dev);
+        source.dev_known.push_back(known);
+    }
+}
+
+/// Makes the prepared source live, in the place of a dead one; the dead
+/// one's storage goes back to the caller for the next time. Holds the lock.
+std::size_t add_source(Pool& p, AheadSource& prepared) {
+    if (prepared.at.empty()) return no_source;
+    std::size_t index = 0;
+    while (index < p.sources.size() && p.sources[index].live) ++index;
+    if (index == p.sources.size()) p.sources.emplace_back();
+    std::swap(p.sources[index], prepared);
+    AheadSource& s = p.sources[index];
+    s.live = true;
+    s.queued = false;
+    s.id = ++p.source_ids;
+    requeue(p, index);
+    return index;
+}
+
+/// Offers a slot's directory again, once it gave way to a nearer one.
+void return_to_parent(Pool& p, const AheadSlot& slot) {
+    if (!same_source(p, slot.parent_source, slot.parent_source_id)) return;
+    AheadSource& parent = p.sources[slot.parent_source];
+    auto at = std::lower_bound(parent.returned.begin(), parent.returned.end(), slot.parent_index,
+                               std::greater<std::size_t>());
+    parent.returned.insert(at, slot.parent_index);
+    requeue(p, slot.parent_source);
+}
+
+/// Learns where the search is, and takes back the slots it took. Holds the
+/// lock.
+void sync_with_search(Pool& p) {
+    AheadSlot* taken[max_ahead];
+    std::size_t count = 0;
+    {
+        std::lock_guard<SpinLock> hold(p.hand);
+        if (p.point_moved) {
+            p.point.assign(p.search_point.begin(), p.search_point.end());
+            p.point_moved = false;
+        }
+        if (p.taken == 0) return;
+        for (AheadSlot& slot : p.ahead) {
+            if (slot.hand != hand_taken) continue;
+            slot.hand = hand_free;
+            taken[count++] = &slot;
+        }
+        p.taken = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) free_slot(p, *taken[i], taken[i]->adopted);
+}
+
+/// Withdraws a finished slot from the search's view and frees it. False when
+/// the search had taken it meanwhile. Holds the lock.
+bool withdraw(Pool& p, AheadSlot& slot) {
+    bool was_taken;
+    {
+        std::lock_guard<SpinLock> hold(p.hand);
+        was_taken = slot.hand == hand_taken;
+        if (was_taken) --p.taken;
+        slot.hand = hand_free;
+    }
+    free_slot(p, slot, was_taken && slot.adopted);
+    return !was_taken;
+}
+
+/// Passes over what the search has left behind: the offers at the front of
+/// the queue whose nearest subdirectories lie at or before its place, and
+/// now and then every offer all of whose subdirectories do.
+void pass_behind(Pool& p) {
+    while (!p.queue.empty()) {
+        const std::size_t index = p.queue.front();
+        AheadSource& s = p.sources[index];
+        if (key_less(p.point, nullptr, s.key, &s.at[nearest_child(s)])) break;
+        while (!s.returned.empty() &&
+               !key_less(p.point, nullptr, s.key, &s.at[s.returned.back()])) {
+            s.returned.pop_back();
+        }
+        while (s.next < s.at.size() && !key_less(p.point, nullptr, s.key, &s.at[s.next])) ++s.next;
+        requeue(p, index);
+    }
+    if (++p.passes % 64 != 0) return;
+    for (std::size_t i = 0; i < p.sources.size(); ++i) {
+        AheadSource& s = p.sources[i];
+        if (s.live && !s.queued && !key_less(p.point, nullptr, s.key, &s.at.back()))
+            kill_source(p, i);
+    }
+}
+
+/// The next directory to read ahead, nearest to the search first, in a slot
+/// marked as being read; nullptr when there is none or the window is full of
+/// nearer ones. Sets more when others wait. Holds the lock.
+AheadSlot* pick_ahead(Pool& p, bool& more) {
+    more = false;
+    if (p.dropping) return nullptr;
+    sync_with_search(p);
+    pass_behind(p);
+    if (p.queue.empty()) return nullptr;
+    const std::size_t window = ahead_window();
+    if (p.ahead_used >= window) {
+        // A directory the search has gone past is of no more use; failing
+        // that, the farthest directory read gives way to a nearer one, and is
+        // offered again.
+        while (!p.done.empty() && !key_less(p.point, nullptr, p.done.front()->key, nullptr)) {
+            withdraw(p, *p.done.front());
+        }
+        if (p.ahead_used >= window) {
+            if (p.done.empty()) return nullptr;
+            AheadSlot& far = *p.done.back();
+            const AheadSource& best = p.sources[p.queue.front()];
+            if (!key_less(best.key, &best.at[nearest_child(best)], far.key, nullptr))
+                return nullptr;
+            // Unless the search has just taken it.
+            bool hidden;
+            {
+                std::lock_guard<SpinLock> hold(p.hand);
+                hidden = far.hand != hand_taken;
+            }
+            if (hidden) return_to_parent(p, far);
+            withdraw(p, far);
+        }
+        // Freeing may have changed the offers: look again, with room now.
+        return pick_ahead(p, more);
+    }
+    AheadSlot* slot = nullptr;
+    for (AheadSlot& candidate : p.ahead) {
+        if (candidate.state == ahead_free) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr) return nullptr;
+    const std::size_t best_index = p.queue.front();
+    AheadSource& best = p.sources[best_index];
+    const std::size_t k = nearest_child(best);
+    if (!best.returned.empty()) {
+        best.returned.pop_back();
+    } else {
+        ++best.next;
+    }
+    slot->parent_source = best_index;
+    slot->parent_source_id = best.id;
+    slot->parent_index = k;
+    slot->key.assign(best.key.begin(), best.key.end());
+    slot->key.push_back(best.at[k]);
+    slot->path.assign(best.path);
+    slot->path.push_back('/');
+    slot->path.append(best.names.data() + best.offsets[k]);
+    slot->dev = best.devs[k];
+    slot->dev_known = best.dev_known[k] != 0;
+    slot->parent_dev = best.dev;
+    slot->skip_xattr = best.skip_xattr;
+    slot->source = no_source;
+    slot->state = ahead_working;
+    {
+        std::lock_guard<SpinLock> hold(p.hand);
+        slot->hand = hand_working;
+        slot->adopted = false;
+    }
+    ++p.ahead_used;
+    requeue(p, best_index);
+    more = !p.queue.empty() && p.ahead_used < window;
+    return slot;
+}
+
 void* worker_main(void*) {
     Pool& p = pool();
     std::string path;
+    AheadSource prepared;
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
-        p.work.wait(hold, [&] {
-            return (p.current != nullptr && p.generation != seen) || p.ahead_waiting > 0;
-        });
         // The search's own directory comes first: the search waits for it.
         if (p.current != nullptr && p.generation != seen) {
             seen = p.generation;
@@ -162,37 +615,58 @@ void* worker_main(void*) {
             if (--p.active == 0) p.idle.notify_all();
             continue;
         }
-        for (AheadSlot& slot : p.ahead) {
-            if (slot.state != ahead_queued) continue;
-            slot.state = ahead_working;
-            --p.ahead_waiting;
-            hold.unlock();
-            read_ahead(slot, path);
-            hold.lock();
-            slot.state = ahead_done;
-            p.ahead_finished.notify_all();
-            break;
+        bool more = false;
+        AheadSlot* slot = pick_ahead(p, more);
+        if (slot == nullptr) {
+            // One idle worker looks again every little while, so that the
+            // search never has to wake one when it frees a slot or moves on.
+            ++p.sleeping;
+            if (!p.watching) {
+                p.watching = true;
+                p.work.wait_for(hold, watch_interval);
+                p.watching = false;
+            } else {
+                p.work.wait(hold);
+            }
+            --p.sleeping;
+            continue;
         }
-    }
-}
+        // Another worker takes what is left; the search wakes none.
+        if (more && p.sleeping > 0) p.work.notify_one();
+        hold.unlock();
+        read_ahead(*slot, path);
+        if (slot->ok) {
+            prepared.key = slot->key;
+            prepared.path = slot->path;
+            prepared.dev = slot->dev;
+            prepared.skip_xattr =
+                slot->batch.skip_xattr || slot->batch.unsupported.load(std::memory_order_relaxed);
+            collect_subdirectories(prepared, slot->pool.data(), slot->order, &slot->batch);
+        }
+        hold.lock();
+        slot->state = ahead_done;
+        sync_with_search(p);
+        if (p.dropping || !key_less(p.point, nullptr, slot->key, nullptr)) {
+            // The search has gone past it meanwhile.
 
-/// Entries a free slot keeps room for: a slot that held a wide directory
-/// gives its storage back, so that the window never holds several of them.
-constexpr std::size_t slot_kept_entries = 1024;
-
-/// Closes and frees a slot that no worker reads.
-void free_slot(Pool& p, AheadSlot& slot) {
-    if (slot.state == ahead_queued) --p.ahead_waiting;
-    if (slot.fd >= 0) close(slot.fd);
-    slot.fd = -1;
-    slot.state = ahead_free;
-    if (slot.order.capacity() > slot_kept_entries || slot.batch.capacity > slot_kept_entries) {
-        std::string().swap(slot.pool);
-        std::vector<std::size_t>().swap(slot.order);
-        slot.batch.meta.reset();
-        slot.batch.ready.reset();
-        slot.batch.capacity = 0;
-        slot.batch.count = 0;
+            {
+                std::lock_guard<SpinLock> hand(p.hand);
+                slot->hand = hand_free;
+            }
+            free_slot(p, *slot, false);
+        } else {
+            p.done.insert(std::upper_bound(p.done.begin(), p.done.end(), slot,
+                                           [](const AheadSlot* a, const AheadSlot* b) {
+                                               return key_less(a->key, nullptr, b->key, nullptr);
+                                           }),
+                          slot);
+            if (slot->ok) {
+                slot->source = add_source(p, prepared);
+                if (slot->source != no_source) slot->source_id = p.sources[slot->source].id;
+            }
+            std::lock_guard<SpinLock> hand(p.hand);
+            slot->hand = hand_ready;
+        }
     }
 }
 
@@ -281,8 +755,9 @@ const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i) {
 
 void meta_stop(MetaBatch& batch) {
     Pool& p = pool();
-    std::unique_lock<std::mutex> hold(p.lock);
+    // Only the search sets current: a batch never started needs no lock.
     if (p.current != &batch) return;
+    std::unique_lock<std::mutex> hold(p.lock);
     // Nothing more is claimed; what is claimed is finished first.
     batch.next.store(batch.count, std::memory_order_relaxed);
     p.current = nullptr;
@@ -335,84 +810,113 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
     b.unsupported.store(unsupported, std::memory_order_relaxed);
 }
 
-std::size_t ahead_room() {
-    Pool& p = pool();
-    if (meta_pool_size() == 1) return 0;
-    // Each slot holds a descriptor until the search takes it; the search's
-    // own levels and the program need theirs.
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
-    const rlim_t reserve = 128;
-    std::size_t window = std::min<std::size_t>(max_ahead, 8 * static_cast<std::size_t>(p.size));
-    if (limit.rlim_cur != RLIM_INFINITY) {
-        window = limit.rlim_cur <= reserve
-                     ? 0
-                     : std::min<std::size_t>(window, (limit.rlim_cur - reserve) / 2);
-    }
-    std::lock_guard<std::mutex> hold(p.lock);
-    std::size_t used = 0;
-    for (const AheadSlot& slot : p.ahead) used += slot.state != ahead_free;
-    return used >= window ? 0 : window - used;
-}
-
-void ahead_submit(std::size_t level, std::uint64_t generation, std::size_t position,
-                  const std::string& path, dev_t dev, bool skip_xattr) {
+void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool skip_xattr,
+                 const char* names, const std::vector<std::size_t>& order) {
+    if (!reads_ahead()) return;
+    static AheadSource prepared;
+    prepared.key = key;
+    prepared.path = path;
+    prepared.dev = dev;
+    prepared.skip_xattr = skip_xattr;
+    collect_subdirectories(prepared, names, order, nullptr);
+    if (prepared.at.empty()) return;
     Pool& p = pool();
     {
         std::lock_guard<std::mutex> hold(p.lock);
         if (p.helpers == 0) start_helpers(p);
-        AheadSlot* slot = nullptr;
-        for (AheadSlot& s : p.ahead) {
-            if (s.state == ahead_free) {
-                slot = &s;
-                break;
-            }
+        // The first offer after a withdrawal: no worker reads now.
+        if (!p.offered) refused_devices() = machine.pseudo_devices;
+        p.offered = true;
+        // A directory offered once keeps what it offered.
+        for (const AheadSource& s : p.sources) {
+            if (s.live && s.key == key) return;
         }
-        if (slot == nullptr) return;
-        slot->level = level;
-        slot->generation = generation;
-        slot->position = position;
-        slot->path = path;
-        slot->dev = dev;
-        slot->skip_xattr = skip_xattr;
-        slot->state = ahead_queued;
-        ++p.ahead_waiting;
+        add_source(p, prepared);
+        if (p.sleeping == 0) return;
     }
     p.work.notify_one();
 }
 
-AheadSlot* ahead_take(std::size_t level, std::uint64_t generation, std::size_t position) {
+void ahead_set_point(const WalkKey& key) {
     Pool& p = pool();
-    std::unique_lock<std::mutex> hold(p.lock);
-    for (AheadSlot& slot : p.ahead) {
-        if (slot.state == ahead_free || slot.level != level || slot.generation != generation ||
-            slot.position != position) {
-            continue;
-        }
-        if (slot.state == ahead_queued) {
-            free_slot(p, slot);  // the search reads it sooner itself
-            return nullptr;
-        }
-        p.ahead_finished.wait(hold, [&] { return slot.state == ahead_done; });
-        return &slot;
-    }
-    return nullptr;
+    if (!reads_ahead()) return;
+    std::lock_guard<SpinLock> hold(p.hand);
+    p.search_point.assign(key.begin(), key.end());
+    p.point_moved = true;
 }
 
-void ahead_release(AheadSlot* slot) {
+bool ahead_take(const std::string& path, dev_t dev, int& fd, std::string& names,
+                std::vector<std::size_t>& order, MetaBatch& batch) {
     Pool& p = pool();
-    std::lock_guard<std::mutex> hold(p.lock);
-    free_slot(p, *slot);
+    if (!reads_ahead()) return false;
+    for (;;) {
+        {
+            std::lock_guard<SpinLock> hold(p.hand);
+            AheadSlot* found = nullptr;
+            for (AheadSlot& slot : p.ahead) {
+                if ((slot.hand == hand_working || slot.hand == hand_ready) && slot.path == path) {
+                    found = &slot;
+                    break;
+                }
+            }
+            if (found == nullptr) return false;
+            if (found->hand == hand_ready) {
+                AheadSlot& slot = *found;
+                slot.hand = hand_taken;
+                ++p.taken;
+                // A directory that is no more the one the parent's listing
+                // found is read afresh.
+                slot.adopted = slot.ok && slot.dev == dev;
+                if (!slot.adopted) return false;
+                p.search_point.assign(slot.key.begin(), slot.key.end());
+                p.point_moved = true;
+                fd = slot.fd;
+                slot.fd = -1;
+                names.swap(slot.pool);
+                order.swap(slot.order);
+                meta_swap(batch, slot.batch);
+                return true;
+            }
+        }
+        // A worker is reading it: the search has nothing better to do.
+
+        std::this_thread::yield();
+    }
 }
 
-void ahead_drop_if(const std::function<bool(const AheadSlot&)>& stale) {
+void ahead_drop_all() {
     Pool& p = pool();
+    if (!reads_ahead()) return;
     std::unique_lock<std::mutex> hold(p.lock);
-    for (AheadSlot& slot : p.ahead) {
-        if (slot.state == ahead_free || !stale(slot)) continue;
-        p.ahead_finished.wait(hold, [&] { return slot.state != ahead_working; });
-        free_slot(p, slot);
+    p.dropping = true;
+    for (;;) {
+        for (std::size_t i = 0; i < p.sources.size(); ++i) {
+            if (p.sources[i].live) kill_source(p, i);
+        }
+        bool working = false;
+        for (AheadSlot& slot : p.ahead) {
+            if (slot.state == ahead_working) {
+                working = true;
+            } else if (slot.state == ahead_done) {
+                withdraw(p, slot);
+            }
+        }
+        if (!working) break;
+        hold.unlock();
+        std::this_thread::yield();
+        hold.lock();
     }
+    {
+        std::lock_guard<SpinLock> hand(p.hand);
+        p.search_point.clear();
+        p.point_moved = false;
+        // Taken slots were freed with the rest.
+        p.taken = 0;
+        for (AheadSlot& slot : p.ahead) slot.hand = hand_free;
+    }
+    p.point.clear();
+    p.offered = false;
+    p.dropping = false;
 }
 
 bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order) {
@@ -428,6 +932,7 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            pool.push_back(static_cast<char>(e->d_type));
             order.push_back(pool.size());
             pool.append(name);
             pool.push_back('\0');

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +73,8 @@ int meta_pool_size();
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out);
 
 /// Reads the names of the directory open as fd, without "." and "..", into
-/// pool (each NUL-terminated) and their offsets, sorted by their bytes, into
+/// pool (each NUL-terminated, the byte before it the type the directory
+/// gives, or DT_UNKNOWN) and their offsets, sorted by their bytes, into
 /// order. The entries are read straight from the descriptor in large blocks:
 /// a directory stream would ask the descriptor's mode and stat it again.
 /// False when the directory cannot be read.
@@ -84,40 +84,29 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
 /// running.
 void meta_swap(MetaBatch& a, MetaBatch& b);
 
-constexpr int ahead_free = 0, ahead_queued = 1, ahead_working = 2, ahead_done = 3;
+/// Where a directory lies in the walk's order: the positions, in their
+/// parents' sorted listings, of the directories from the start of the walk
+/// down to it. The walk meets one directory before another exactly when its
+/// key is the smaller: a directory before its subdirectories, they in the
+/// order of its listing, all before its next sibling.
+using WalkKey = std::vector<std::uint32_t>;
 
-/// A directory read ahead by a worker: opened by its absolute host path, its
-/// names read and sorted, every entry's metadata fetched, before the search
-/// gets there. level, generation and position say where the search met it:
-/// the position in the listing of that level as read that time.
-struct AheadSlot {
-    std::size_t level = 0;
-    std::uint64_t generation = 0;
-    std::size_t position = 0;
-    std::string path;
-    dev_t dev = 0;
-    bool skip_xattr = false;
-    int state = 0;  // ahead_free, ahead_queued, ahead_working, ahead_done
-    // Filled by the worker.
-    bool ok = false;
-    int fd = -1;
-    std::string pool;
-    std::vector<std::size_t> order;
-    MetaBatch batch;
-};
-
-/// How many more directories may be read ahead now: the window is bounded by
-/// the pool and by the descriptors the process may still open. 0 with a pool
-/// of one.
-std::size_t ahead_room();
-/// Queues a directory for reading ahead; the caller checked ahead_room.
-void ahead_submit(std::size_t level, std::uint64_t generation, std::size_t position,
-                  const std::string& path, dev_t dev, bool skip_xattr);
-/// The slot read ahead for this place, finished, or nullptr when there is
-/// none (one not yet started is withdrawn). The caller hands it back with
-/// ahead_release.
-AheadSlot* ahead_take(std::size_t level, std::uint64_t generation, std::size_t position);
-void ahead_release(AheadSlot* slot);
-/// Withdraws every slot for which stale is true, waiting for those a worker
-/// is reading.
-void ahead_drop_if(const std::function<bool(const AheadSlot&)>& stale);
+/// Offers the subdirectories of a directory the search read itself for
+/// reading ahead: path is its absolute host path without a trailing '/',
+/// pool and order its listing as read_sorted_names gives it.
+void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool skip_xattr,
+                 const char* pool, const std::vector<std::size_t>& order);
+/// Tells the workers where the search is: everything read ahead at or before
+/// key in the walk's order is of no more use. The subdirectories of what a
+/// worker read are read ahead in turn, nearest first.
+void ahead_set_point(const WalkKey& key);
+/// Takes over the read-ahead of the directory at the absolute host path, if
+/// a worker read it and found it on device dev (waiting for one a worker is
+/// reading): its descriptor into fd, its listing swapped into pool, order and
+/// batch. The search is then at that directory, and its subdirectories stay
+/// offered.
+bool ahead_take(const std::string& path, dev_t dev, int& fd, std::string& pool,
+                std::vector<std::size_t>& order, MetaBatch& batch);
+/// Withdraws everything read or offered ahead, for a tree that may have
+/// changed or a walk that starts afresh.
+void ahead_drop_all();

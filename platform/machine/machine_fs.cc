@@ -59,7 +59,6 @@ struct Listing {
     NameIndex compared;
     bool indexed = false;
     bool valid = false;
-    std::uint64_t generation = 0;  // a new number for each reading
 };
 
 /// The name shown for the entry at sorted index i.
@@ -77,6 +76,7 @@ struct Level {
     time_t mtime = 0;
     unsigned long opened_in = 0;   // the find_first call that opened it
     unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
+    std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
     Listing listing;
 };
 
@@ -101,11 +101,10 @@ struct Search {
     std::string pattern;
     std::string stem;  // pattern without ".*" or ".", for names without a dot
     bool has_stem = false;
-    bool all_names = false;       // the pattern matches every name
-    bool read_ahead = false;      // subdirectories found are read ahead
-    std::size_t ahead_level = 0;  // read ahead only below levels from this one
-    time_t dir_mtime = 0;         // the time of "." and ".."
-    MetaBatch* batch = nullptr;   // the batch the workers may be fetching
+    bool all_names = false;      // the pattern matches every name
+    bool read_ahead = false;     // subdirectories found are read ahead
+    time_t dir_mtime = 0;        // the time of "." and ".."
+    MetaBatch* batch = nullptr;  // the batch the workers may be fetching
 };
 
 Cache cache;
@@ -127,20 +126,11 @@ struct ParsedPath {
 ParsedPath parsed;
 std::string name_buffer;
 unsigned long find_calls = 0;
-std::uint64_t listing_generations = 0;
 
-// Subdirectories met by the search, to be read ahead in the order the walk
-// is likely to visit them: those of the directory being read first, in
-// their order, before those of the directories above it.
-struct AheadRequest {
-    std::size_t level;
-    std::uint64_t generation;
-    std::size_t position;
-    std::string path;
-    dev_t dev;
-};
-std::deque<AheadRequest> ahead_pending;
-std::size_t ahead_insert_at = 0;
+// The walk key of the directory being searched, and the absolute host path
+// of a directory that may have been read ahead.
+WalkKey search_key;
+std::string ahead_path;
 // Devices whose file system keeps no user attributes: nothing on them is
 // asked for user.DOSATTRIB.
 std::vector<dev_t> no_xattr_devices;
@@ -337,13 +327,13 @@ void name_listing(Listing& listing) {
     }
     listing.indexed = false;
     listing.valid = true;
-    listing.generation = ++listing_generations;
 }
 
 /// Reads the directory of the level once into its listing, sorted by the
 /// bytes of the host names.
 int read_listing(Level& level) {
     Listing& listing = level.listing;
+
     listing.valid = false;
     if (lseek(level.fd, 0, SEEK_SET) != 0 ||
         !read_sorted_names(level.fd, listing.pool, listing.order)) {
@@ -379,58 +369,32 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     return i >= 0 ? i : look_up_name(listing.compared, given);
 }
 
-/// Takes the listing of the level index from a read-ahead of entry at of
-/// its parent's listing, if a worker read it; known is its metadata.
-bool adopt_ahead(std::size_t index, const Listing& parent, std::size_t at, const EntryMeta& known) {
-    AheadSlot* slot = ahead_take(index - 1, parent.generation, at);
-    if (slot == nullptr) return false;
-    if (!slot->ok) {
-        ahead_release(slot);
-        return false;
+/// Takes the listing of the level index, entry at of its parent's listing,
+/// from a read-ahead, if a worker read it; known is its metadata.
+bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
+    // Read ahead only by an absolute path the kernel can take.
+    if (cache.root_dir.empty() || cache.root_dir[0] != '/') return false;
+    ahead_path.assign(cache.root_dir);
+    if (ahead_path.size() > 1 && ahead_path.back() == '/') ahead_path.pop_back();
+    for (std::size_t i = 1; i <= index && ahead_path.size() < PATH_MAX; ++i) {
+        if (ahead_path.back() != '/') ahead_path.push_back('/');
+        ahead_path.append(i < index ? cache.levels[i].host
+                                    : std::string_view(cache.levels[index - 1].listing.pool.data() +
+                                                       cache.levels[index - 1].listing.order[at]));
     }
+    if (ahead_path.size() >= PATH_MAX) return false;
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
-    child.fd = slot->fd;
-    slot->fd = -1;
+    if (!ahead_take(ahead_path, known.dev, child.fd, listing.pool, listing.order, listing.batch)) {
+        return false;
+    }
+
     child.dev = known.dev;
     child.mtime = known.mtime;
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
-    listing.pool.swap(slot->pool);
-    listing.order.swap(slot->order);
-    meta_swap(listing.batch, slot->batch);
-    ahead_release(slot);
     name_listing(listing);
     return true;
-}
-
-/// Queues what is pending for reading ahead while the window has room,
-/// dropping what the search has left behind. Only directories the walk
-/// visits soon take the window: the subdirectories of the directory being
-/// searched and its siblings; those of directories further up wait until the
-/// search comes back up to them.
-void fill_ahead() {
-    std::size_t room = ahead_pending.empty() ? 0 : ahead_room();
-    while (room > 0 && !ahead_pending.empty()) {
-        const AheadRequest& r = ahead_pending.front();
-        if (r.level < search.ahead_level) break;
-        if (r.level < cache.depth && cache.levels[r.level].listing.valid &&
-            cache.levels[r.level].listing.generation == r.generation) {
-            ahead_submit(r.level, r.generation, r.position, r.path, r.dev,
-                         std::find(no_xattr_devices.begin(), no_xattr_devices.end(), r.dev) !=
-                             no_xattr_devices.end());
-            --room;
-        }
-        ahead_pending.pop_front();
-        if (ahead_insert_at > 0) --ahead_insert_at;
-    }
-}
-
-/// Withdraws every read-ahead, for a tree that may have changed.
-void drop_ahead() {
-    ahead_drop_if([](const AheadSlot&) { return true; });
-    ahead_pending.clear();
-    ahead_insert_at = 0;
 }
 
 /// Resolves one component below the level index - 1 into the level index:
@@ -464,21 +428,24 @@ int resolve_component(std::size_t index, std::string_view given) {
                 listing.batch.meta[at].found && (listing.batch.meta[at].attr & attr_directory)) {
                 known = &listing.batch.meta[at];
             }
-            if (known != nullptr && adopt_ahead(index, listing, at, *known)) {
+            if (known != nullptr && adopt_ahead(index, at, *known)) {
                 child.given.assign(given);
                 child.host.assign(host);
+                child.position = static_cast<std::uint32_t>(at);
                 cache.depth = index + 1;
                 set_level_fd(index, child.fd);
                 return machine_ok;
             }
             fd = open_dir_at(parent.fd, host, child, &error, known);
             if (fd < 0 && errno != ENOENT) return error;
+            child.position = static_cast<std::uint32_t>(at);
         }
     }
     if (fd < 0) {
         name_buffer.assign(given);
         fd = open_dir_at(parent.fd, name_buffer.c_str(), child, &error);
         host = name_buffer.c_str();
+        child.position = 0;
     }
     if (fd < 0 && errno == ENOENT) {
         // A listing read before may predate the directory: read once more.
@@ -487,6 +454,7 @@ int resolve_component(std::size_t index, std::string_view given) {
         if (i < 0) return machine_path_not_found;
         host = listing.pool.data() + listing.order[static_cast<std::size_t>(i)];
         fd = open_dir_at(parent.fd, host, child, &error);
+        child.position = static_cast<std::uint32_t>(i);
     }
     if (fd < 0) return error;
     child.given.assign(given);
@@ -503,6 +471,8 @@ int open_root(int drive) {
     if (cache.depth > 0 && cache.drive == drive && cache.root_dir == dir) return machine_ok;
     truncate_levels(0);
     cache.drive = -1;
+    // What was read ahead belongs to another walk.
+    ahead_drop_all();
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return open_error(errno);
     if (cache.levels.empty()) cache.levels.emplace_back();
@@ -673,20 +643,12 @@ int next_entry(MachineEntry* entry) {
     Listing& listing = cache.levels[search.level].listing;
     while (search.next < listing.order.size()) {
         std::size_t i = search.next++;
-        const char* host = listing.pool.data() + listing.order[i];
         const char* name = shown_name(listing, i);
         if (!name_matches(name)) continue;
         const EntryMeta& meta = meta_wait(listing.batch, i);
         if (!meta.found) continue;  // gone since the directory was read
         if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0)
             continue;
-        if ((meta.attr & attr_directory) && search.read_ahead && !on_pseudo_device_id(meta.dev)) {
-            const std::string& prefix = listing.batch.xattr_prefix;
-            ahead_pending.insert(
-                ahead_pending.begin() + static_cast<std::ptrdiff_t>(ahead_insert_at++),
-                AheadRequest{search.level, listing.generation, i, prefix + host, meta.dev});
-            fill_ahead();
-        }
         entry->name = name;
         entry->attr = meta.attr;
         pack_time(meta.mtime, entry);
@@ -812,19 +774,19 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
                         batch.xattr_prefix[0] == '/' &&
                         batch.xattr_prefix.compare(0, 6, "/proc/") != 0 &&
                         batch.xattr_prefix.size() + 2 * NAME_MAX < PATH_MAX;
-    ahead_insert_at = 0;
-    search.ahead_level = search.level > 0 ? search.level - 1 : 0;
-    // What was read ahead below directories the search has left is of no use.
-    // What lies beyond the directories above is far off: not started, it
-    // gives its place to nearer ones; read already, it is kept for when the
-    // walk comes back up (dropping it threw most of the workers' work away).
-    ahead_drop_if([](const AheadSlot& slot) {
-        return slot.level >= cache.depth ||
-               (slot.level < search.ahead_level && slot.state == ahead_queued) ||
-               !cache.levels[slot.level].listing.valid ||
-               cache.levels[slot.level].listing.generation != slot.generation;
-    });
-    fill_ahead();
+    // The workers read ahead below the directories the search has come to,
+    // and what the search read itself is offered to them.
+    if (search.level <= PATH_MAX / 2) {
+        search_key.clear();
+        for (std::size_t i = 1; i <= search.level; ++i)
+            search_key.push_back(cache.levels[i].position);
+        if (level.adopted_in != find_calls) ahead_set_point(search_key);
+        if (search.read_ahead && level.adopted_in != find_calls) {
+            ahead_path.assign(batch.xattr_prefix, 0, batch.xattr_prefix.size() - 1);
+            ahead_offer(search_key, ahead_path, level.dev, batch.skip_xattr,
+                        level.listing.pool.data(), level.listing.order);
+        }
+    }
     search.active = true;
     error = next_entry(entry);
     return error == machine_no_more_files ? machine_file_not_found : error;
@@ -835,7 +797,7 @@ int machine_find_next(MachineEntry* entry) {
 }
 
 void machine_forget_fetched() {
-    drop_ahead();
+    ahead_drop_all();
     MetaBatch* batch = search.batch;
     if (batch == nullptr) return;
     stop_batch();
@@ -848,7 +810,7 @@ void machine_forget_fetched() {
 void machine_reset_directories() {
     search.active = false;
     stop_batch();
-    drop_ahead();
+    ahead_drop_all();
     parsed.drive = -1;
     truncate_levels(0);
     cache.drive = -1;
