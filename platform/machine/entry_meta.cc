@@ -51,9 +51,7 @@ struct AheadSlot {
     // Filled by the worker.
     bool ok = false;
     int fd = -1;
-    std::string pool;
-    std::vector<std::size_t> order;
-    MetaBatch batch;
+    DirNames names;
 };
 
 /// Entries a worker claims at a time: enough to keep the shared counter cold,
@@ -239,6 +237,12 @@ std::vector<dev_t>& refused_devices() {
     return *devices;
 }
 
+/// Whether the workers give names their 8.3 form; as refused_devices.
+bool& short_form() {
+    static bool form = false;
+    return form;
+}
+
 bool refused_device(dev_t dev) {
     const std::vector<dev_t>& devices = refused_devices();
     return std::find(devices.begin(), devices.end(), dev) != devices.end();
@@ -257,14 +261,16 @@ void read_ahead(AheadSlot& slot, std::string& path) {
         slot.dev_known = true;
     }
     if (refused_device(slot.dev)) return;
-    if (!read_sorted_names(slot.fd, slot.pool, slot.order)) return;
-    const char* pool = slot.pool.data();
-    MetaBatch& batch = slot.batch;
-    meta_reset(batch, slot.order.size());
+    DirNames& names = slot.names;
+    if (!read_sorted_names(slot.fd, names.pool, names.order)) return;
+    name_directory(names, short_form());
+    const char* pool = names.pool.data();
+    MetaBatch& batch = names.batch;
+    meta_reset(batch, names.order.size());
     batch.dir_fd = slot.fd;
     batch.dir_dev = slot.dev;
     batch.pool = pool;
-    batch.order = slot.order.data();
+    batch.order = names.order.data();
     batch.xattr_prefix = slot.path;
     batch.xattr_prefix.push_back('/');
     batch.skip_xattr = slot.skip_xattr && slot.dev == slot.parent_dev;
@@ -272,7 +278,7 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     // the whole pool once the search gets there.
     const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
     for (std::size_t k = 0; k < fetched; ++k) {
-        fetch_entry_meta(batch, pool + slot.order[k], path, batch.meta[k]);
+        fetch_entry_meta(batch, pool + names.order[k], path, batch.meta[k]);
         batch.ready[k].store(1, std::memory_order_relaxed);
     }
     batch.next.store(fetched, std::memory_order_relaxed);
@@ -318,7 +324,7 @@ bool reads_ahead() {
 
 /// Entries a free slot keeps room for: a slot that held a wide directory
 /// gives its storage back, so that the window never holds several of them.
-constexpr std::size_t slot_kept_entries = 1024;
+constexpr std::size_t slot_kept_entries = 128;
 
 bool has_child(const AheadSource& s) {
     return s.next < s.at.size() || !s.returned.empty();
@@ -386,14 +392,7 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     slot.fd = -1;
     slot.state = ahead_free;
     --p.ahead_used;
-    if (slot.order.capacity() > slot_kept_entries || slot.batch.capacity > slot_kept_entries) {
-        std::string().swap(slot.pool);
-        std::vector<std::size_t>().swap(slot.order);
-        slot.batch.meta.reset();
-        slot.batch.ready.reset();
-        slot.batch.capacity = 0;
-        slot.batch.count = 0;
-    }
+    trim_names(slot.names, 0, slot_kept_entries);
 }
 
 /// Fills source with the subdirectories of a listing; metadata, where
@@ -639,9 +638,10 @@ void* worker_main(void*) {
             prepared.key = slot->key;
             prepared.path = slot->path;
             prepared.dev = slot->dev;
-            prepared.skip_xattr =
-                slot->batch.skip_xattr || slot->batch.unsupported.load(std::memory_order_relaxed);
-            collect_subdirectories(prepared, slot->pool.data(), slot->order, &slot->batch);
+            prepared.skip_xattr = slot->names.batch.skip_xattr ||
+                                  slot->names.batch.unsupported.load(std::memory_order_relaxed);
+            collect_subdirectories(prepared, slot->names.pool.data(), slot->names.order,
+                                   &slot->names.batch);
         }
         hold.lock();
         slot->state = ahead_done;
@@ -825,7 +825,10 @@ void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool sk
         std::lock_guard<std::mutex> hold(p.lock);
         if (p.helpers == 0) start_helpers(p);
         // The first offer after a withdrawal: no worker reads now.
-        if (!p.offered) refused_devices() = machine.pseudo_devices;
+        if (!p.offered) {
+            refused_devices() = machine.pseudo_devices;
+            short_form() = machine.name_form == NameForm::short_names;
+        }
         p.offered = true;
         // A directory offered once keeps what it offered.
         for (const AheadSource& s : p.sources) {
@@ -845,8 +848,7 @@ void ahead_set_point(const WalkKey& key) {
     p.point_moved = true;
 }
 
-bool ahead_take(const std::string& path, dev_t dev, int& fd, std::string& names,
-                std::vector<std::size_t>& order, MetaBatch& batch) {
+bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead()) return false;
     for (;;) {
@@ -872,9 +874,12 @@ bool ahead_take(const std::string& path, dev_t dev, int& fd, std::string& names,
                 p.point_moved = true;
                 fd = slot.fd;
                 slot.fd = -1;
-                names.swap(slot.pool);
-                order.swap(slot.order);
-                meta_swap(batch, slot.batch);
+                names.pool.swap(slot.names.pool);
+                names.order.swap(slot.names.order);
+                names.short_names.swap(slot.names.short_names);
+                names.long_names.pool.swap(slot.names.long_names.pool);
+                names.long_names.at.swap(slot.names.long_names.at);
+                meta_swap(names.batch, slot.names.batch);
                 return true;
             }
         }
@@ -917,6 +922,35 @@ void ahead_drop_all() {
     p.point.clear();
     p.offered = false;
     p.dropping = false;
+}
+
+void name_directory(DirNames& names, bool short_form) {
+    if (short_form) {
+        assign_short_names(names.pool.data(), names.order, names.short_names);
+    } else {
+        assign_long_names(names.pool.data(), names.order, names.long_names);
+    }
+}
+
+void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
+    const std::size_t capacity = std::max(names.order.capacity(), names.batch.capacity);
+    if (capacity <= kept || capacity / 4 < needed) return;
+    if (needed == 0) {
+        std::string().swap(names.pool);
+        std::vector<std::size_t>().swap(names.order);
+        std::vector<ShortName>().swap(names.short_names);
+    } else {
+        names.pool.shrink_to_fit();
+        names.order.shrink_to_fit();
+        names.short_names.clear();
+        names.short_names.shrink_to_fit();
+    }
+    std::string().swap(names.long_names.pool);
+    std::vector<std::size_t>().swap(names.long_names.at);
+    names.batch.meta.reset();
+    names.batch.ready.reset();
+    names.batch.capacity = 0;
+    names.batch.count = 0;
 }
 
 bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order) {

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/long_names.h"
+#include "platform/machine/short_names.h"
+
 /// What one stat and one attribute look-up found for an entry.
 struct EntryMeta {
     time_t mtime = 0;
@@ -100,13 +103,32 @@ void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool sk
 /// key in the walk's order is of no more use. The subdirectories of what a
 /// worker read are read ahead in turn, nearest first.
 void ahead_set_point(const WalkKey& key);
+/// One directory's names as read_sorted_names gives them, and as the running
+/// system shows them (8.3 names in the short-name form, the long-name view
+/// otherwise), with their metadata.
+struct DirNames {
+    std::string pool;
+    std::vector<std::size_t> order;
+    std::vector<ShortName> short_names;
+    LongNames long_names;
+    MetaBatch batch;
+};
+
+/// Gives the names read their shown form: 8.3 names, or the long-name view.
+void name_directory(DirNames& names, bool short_form);
+
+/// Gives back the storage of names that has room for more than kept and
+/// for many more than the needed names they hold (the names are kept, the
+/// shown names and metadata are not), so that a directory once wide does not
+/// hold its memory for the rest of the walk.
+void trim_names(DirNames& names, std::size_t needed, std::size_t kept);
+
 /// Takes over the read-ahead of the directory at the absolute host path, if
 /// a worker read it and found it on device dev (waiting for one a worker is
-/// reading): its descriptor into fd, its listing swapped into pool, order and
-/// batch. The search is then at that directory, and its subdirectories stay
-/// offered.
-bool ahead_take(const std::string& path, dev_t dev, int& fd, std::string& pool,
-                std::vector<std::size_t>& order, MetaBatch& batch);
+/// reading): its descriptor into fd, its names, shown names and metadata
+/// swapped into names. The search is then at that directory, and its
+/// subdirectories stay offered.
+bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names);
 /// Withdraws everything read or offered ahead, for a tree that may have
 /// changed or a walk that starts afresh.
 void ahead_drop_all();

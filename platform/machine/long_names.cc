@@ -12,14 +12,15 @@ constexpr std::size_t empty_slot = std::string::npos;
 
 // The names given out in the directory being named, as an open-addressing
 // table: each slot holds an offset doubled, plus 1 for an offset into the
-// shown pool (0: into the host pool). Kept across directories.
-std::vector<std::size_t> slots;
-std::size_t slot_mask = 0;
+// shown pool (0: into the host pool). Kept across directories, one table
+// for each thread that names directories.
+thread_local std::vector<std::size_t> slots;
+thread_local std::size_t slot_mask = 0;
 
 // Per folded basis and extension, the last number given: every lower one is
 // taken already, so numbering resumes after it with the same result as
 // probing from 1, in linear time.
-std::unordered_map<std::string, unsigned long> last_numbers;
+thread_local std::unordered_map<std::string, unsigned long> last_numbers;
 
 std::size_t folded_hash(std::string_view s) {
     std::uint32_t h = 2166136261u;

@@ -43,6 +43,9 @@ constexpr int max_open_levels = 48;
 
 constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+/// Entries a level's listing keeps room for after a much smaller directory.
+constexpr std::size_t listing_kept_entries = 4096;
+
 /// The names of one directory as last read: host names in pool, each
 /// NUL-terminated, their offsets in byte order, the names shown for them in
 /// the same order (8.3 names in the short-name form, the long-name view
@@ -50,11 +53,7 @@ constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 /// was resolved through the directory, its names indexed by exact spelling
 /// and by the shown spelling.
 struct Listing {
-    std::string pool;
-    std::vector<std::size_t> order;
-    std::vector<ShortName> short_names;
-    LongNames long_names;
-    MetaBatch batch;
+    DirNames dir;
     NameIndex exact;
     NameIndex compared;
     bool indexed = false;
@@ -63,9 +62,10 @@ struct Listing {
 
 /// The name shown for the entry at sorted index i.
 const char* shown_name(const Listing& listing, std::size_t i) {
-    const char* host = listing.pool.data() + listing.order[i];
-    return machine.name_form == NameForm::short_names ? listing.short_names[i].text
-                                                      : long_name_at(listing.long_names, host, i);
+    const char* host = listing.dir.pool.data() + listing.dir.order[i];
+    return machine.name_form == NameForm::short_names
+               ? listing.dir.short_names[i].text
+               : long_name_at(listing.dir.long_names, host, i);
 }
 
 struct Level {
@@ -318,13 +318,10 @@ int ensure_open(std::size_t index) {
 }
 
 /// Gives a listing just read its names as the running system sees them (the
-/// 8.3 names in the short-name form) and makes it the level's current one.
-void name_listing(Listing& listing) {
-    if (machine.name_form == NameForm::short_names) {
-        assign_short_names(listing.pool.data(), listing.order, listing.short_names);
-    } else {
-        assign_long_names(listing.pool.data(), listing.order, listing.long_names);
-    }
+/// 8.3 names in the short-name form), unless a worker named them already, and
+/// makes it the level's current one.
+void name_listing(Listing& listing, bool named) {
+    if (!named) name_directory(listing.dir, machine.name_form == NameForm::short_names);
     listing.indexed = false;
     listing.valid = true;
 }
@@ -336,11 +333,12 @@ int read_listing(Level& level) {
 
     listing.valid = false;
     if (lseek(level.fd, 0, SEEK_SET) != 0 ||
-        !read_sorted_names(level.fd, listing.pool, listing.order)) {
+        !read_sorted_names(level.fd, listing.dir.pool, listing.dir.order)) {
         return machine_access_denied;
     }
-    meta_reset(listing.batch, listing.order.size());
-    name_listing(listing);
+    trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
+    meta_reset(listing.dir.batch, listing.dir.order.size());
+    name_listing(listing, false);
     return machine_ok;
 }
 
@@ -348,11 +346,11 @@ int read_listing(Level& level) {
 /// the shown spelling (8.3 or long), compared without regard to case.
 void index_listing(Listing& listing) {
     if (listing.indexed) return;
-    const std::size_t count = listing.order.size();
+    const std::size_t count = listing.dir.order.size();
     listing.exact.names.resize(count);
     listing.compared.names.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        listing.exact.names[i] = listing.pool.data() + listing.order[i];
+        listing.exact.names[i] = listing.dir.pool.data() + listing.dir.order[i];
         listing.compared.names[i] = shown_name(listing, i);
     }
     build_name_index(listing.exact, false);
@@ -378,14 +376,15 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     if (ahead_path.size() > 1 && ahead_path.back() == '/') ahead_path.pop_back();
     for (std::size_t i = 1; i <= index && ahead_path.size() < PATH_MAX; ++i) {
         if (ahead_path.back() != '/') ahead_path.push_back('/');
-        ahead_path.append(i < index ? cache.levels[i].host
-                                    : std::string_view(cache.levels[index - 1].listing.pool.data() +
-                                                       cache.levels[index - 1].listing.order[at]));
+        ahead_path.append(i < index
+                              ? cache.levels[i].host
+                              : std::string_view(cache.levels[index - 1].listing.dir.pool.data() +
+                                                 cache.levels[index - 1].listing.dir.order[at]));
     }
     if (ahead_path.size() >= PATH_MAX) return false;
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
-    if (!ahead_take(ahead_path, known.dev, child.fd, listing.pool, listing.order, listing.batch)) {
+    if (!ahead_take(ahead_path, known.dev, child.fd, listing.dir)) {
         return false;
     }
 
@@ -393,7 +392,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     child.mtime = known.mtime;
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
-    name_listing(listing);
+    name_listing(listing, true);
     return true;
 }
 
@@ -420,13 +419,14 @@ int resolve_component(std::size_t index, std::string_view given) {
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i >= 0) {
             const std::size_t at = static_cast<std::size_t>(i);
-            host = listing.pool.data() + listing.order[at];
+            host = listing.dir.pool.data() + listing.dir.order[at];
             // Found by a search of the parent, the directory was stat'ed then.
             const EntryMeta* known = nullptr;
-            if (at < listing.batch.count &&
-                listing.batch.ready[at].load(std::memory_order_acquire) != 0 &&
-                listing.batch.meta[at].found && (listing.batch.meta[at].attr & attr_directory)) {
-                known = &listing.batch.meta[at];
+            if (at < listing.dir.batch.count &&
+                listing.dir.batch.ready[at].load(std::memory_order_acquire) != 0 &&
+                listing.dir.batch.meta[at].found &&
+                (listing.dir.batch.meta[at].attr & attr_directory)) {
+                known = &listing.dir.batch.meta[at];
             }
             if (known != nullptr && adopt_ahead(index, at, *known)) {
                 child.given.assign(given);
@@ -452,7 +452,7 @@ int resolve_component(std::size_t index, std::string_view given) {
         if ((error = read_listing(parent)) != machine_ok) return error;
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i < 0) return machine_path_not_found;
-        host = listing.pool.data() + listing.order[static_cast<std::size_t>(i)];
+        host = listing.dir.pool.data() + listing.dir.order[static_cast<std::size_t>(i)];
         fd = open_dir_at(parent.fd, host, child, &error);
         child.position = static_cast<std::uint32_t>(i);
     }
@@ -641,11 +641,11 @@ int next_entry(MachineEntry* entry) {
         }
     }
     Listing& listing = cache.levels[search.level].listing;
-    while (search.next < listing.order.size()) {
+    while (search.next < listing.dir.order.size()) {
         std::size_t i = search.next++;
         const char* name = shown_name(listing, i);
         if (!name_matches(name)) continue;
-        const EntryMeta& meta = meta_wait(listing.batch, i);
+        const EntryMeta& meta = meta_wait(listing.dir.batch, i);
         if (!meta.found) continue;  // gone since the directory was read
         if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0)
             continue;
@@ -757,11 +757,11 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     search.attr = search_attr & (attr_hidden | attr_system | attr_directory);
     set_pattern(name_pattern);
 
-    MetaBatch& batch = level.listing.batch;
+    MetaBatch& batch = level.listing.dir.batch;
     batch.dir_fd = level.fd;
     batch.dir_dev = level.dev;
-    batch.pool = level.listing.pool.data();
-    batch.order = level.listing.order.data();
+    batch.pool = level.listing.dir.pool.data();
+    batch.order = level.listing.dir.order.data();
     set_xattr_prefix(batch.xattr_prefix);
     batch.skip_xattr = std::find(no_xattr_devices.begin(), no_xattr_devices.end(), level.dev) !=
                        no_xattr_devices.end();
@@ -784,7 +784,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
         if (search.read_ahead && level.adopted_in != find_calls) {
             ahead_path.assign(batch.xattr_prefix, 0, batch.xattr_prefix.size() - 1);
             ahead_offer(search_key, ahead_path, level.dev, batch.skip_xattr,
-                        level.listing.pool.data(), level.listing.order);
+                        level.listing.dir.pool.data(), level.listing.dir.order);
         }
     }
     search.active = true;

@@ -17,9 +17,9 @@ bool is_short_char(unsigned char c) {
 
 // The names already given in this directory, as an open-addressing table of
 // indices into the output; kept across directories so it grows only once.
-std::vector<std::int32_t> slots;
-std::size_t slot_mask = 0;
-std::vector<std::size_t> pending;
+thread_local std::vector<std::int32_t> slots;
+thread_local std::size_t slot_mask = 0;
+thread_local std::vector<std::size_t> pending;
 
 std::size_t hash_of(const char* s) {
     std::uint32_t h = 2166136261u;
@@ -63,9 +63,9 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
 // names of one basis usually follow each other in sorted order, and every
 // number up to the last one is taken already, so numbering resumes there
 // instead of probing from 1 again (same result, linear instead of quadratic).
-char last_basis[7];
-char last_ext[4];
-unsigned long last_number = 0;
+thread_local char last_basis[7];
+thread_local char last_ext[4];
+thread_local unsigned long last_number = 0;
 
 /// The VFAT-style short name: up to six characters of the name, "~", a
 /// number, and up to three characters of the last extension. A name that
