@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,6 +44,7 @@ struct AheadSlot {
     int state = ahead_free;   // the pool's view, under its lock
     int hand = hand_free;     // what the search may see, under the hand-over lock
     bool adopted = false;     // the search took its listing
+    std::size_t held = 0;     // its entries, while finished
     std::size_t source = 0;   // its own subdirectories' entry in the pool, or none
     std::uint64_t source_id = 0;
     std::size_t parent_source = 0;  // the offer it was read for, and its place there
@@ -65,6 +67,10 @@ constexpr std::size_t min_parallel_entries = 32;
 /// search gets there.
 constexpr std::size_t max_ahead = 128;
 constexpr std::size_t ahead_fetched_entries = 128;
+/// The entries the finished slots may hold together before only a nearer
+/// directory is read: a few wide directories read ahead would otherwise hold
+/// megabytes.
+constexpr std::size_t max_held_entries = 8192;
 constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 constexpr std::chrono::microseconds watch_interval{100};
 /// A worker's stack: the fetch needs little, and a small one keeps the
@@ -132,6 +138,7 @@ struct Pool {
     WalkKey search_point;
     bool point_moved = false;
     std::size_t taken = 0;
+    std::size_t held_entries = 0;  // in the slots read and not taken back
     MetaBatch* current = nullptr;
     std::uint64_t generation = 0;
     int active = 0;
@@ -386,7 +393,10 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     slot.source = no_source;
     if (slot.state == ahead_done) {
         auto at = std::find(p.done.begin(), p.done.end(), &slot);
-        if (at != p.done.end()) p.done.erase(at);
+        if (at != p.done.end()) {
+            p.done.erase(at);
+            p.held_entries -= slot.held;
+        }
     }
     if (slot.fd >= 0) close(slot.fd);
     slot.fd = -1;
@@ -526,14 +536,14 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     pass_behind(p);
     if (p.queue.empty()) return nullptr;
     const std::size_t window = ahead_window();
-    if (p.ahead_used >= window) {
+    if (p.ahead_used >= window || p.held_entries > max_held_entries) {
         // A directory the search has gone past is of no more use; failing
         // that, the farthest directory read gives way to a nearer one, and is
         // offered again.
         while (!p.done.empty() && !key_less(p.point, nullptr, p.done.front()->key, nullptr)) {
             withdraw(p, *p.done.front());
         }
-        if (p.ahead_used >= window) {
+        if (p.ahead_used >= window || p.held_entries > max_held_entries) {
             if (p.done.empty()) return nullptr;
             AheadSlot& far = *p.done.back();
             const AheadSource& best = p.sources[p.queue.front()];
@@ -655,6 +665,8 @@ void* worker_main(void*) {
             }
             free_slot(p, *slot, false);
         } else {
+            slot->held = slot->ok ? slot->names.order.size() : 0;
+            p.held_entries += slot->held;
             p.done.insert(std::upper_bound(p.done.begin(), p.done.end(), slot,
                                            [](const AheadSlot* a, const AheadSlot* b) {
                                                return key_less(a->key, nullptr, b->key, nullptr);
@@ -671,6 +683,12 @@ void* worker_main(void*) {
 }
 
 void start_helpers(Pool& p) {
+#ifdef M_ARENA_MAX
+    // The workers' storage is handed to the search and back: with an arena
+    // for each thread, each keeps what was freed into it, and the memory of
+    // a run grows with the number of workers.
+    mallopt(M_ARENA_MAX, 1);
+#endif
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setstacksize(&attr, worker_stack);
@@ -956,7 +974,7 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
 bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order) {
     pool.clear();
     order.clear();
-    alignas(8) thread_local char block[32768];
+    alignas(8) thread_local char block[16384];
     for (;;) {
         ssize_t n = getdents64(fd, block, sizeof block);
         if (n < 0) return false;

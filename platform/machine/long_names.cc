@@ -14,6 +14,7 @@ constexpr std::size_t empty_slot = std::string::npos;
 // table: each slot holds an offset doubled, plus 1 for an offset into the
 // shown pool (0: into the host pool). Kept across directories, one table
 // for each thread that names directories.
+constexpr std::size_t kept_slots = 4096;
 thread_local std::vector<std::size_t> slots;
 thread_local std::size_t slot_mask = 0;
 
@@ -131,4 +132,7 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
         out.pool.push_back('\0');
         take(pools, (out.at[i] << 1) | 1);
     }
+    // Each thread that names directories keeps its table; not that of a wide
+    // directory.
+    if (slots.capacity() > kept_slots) std::vector<std::size_t>().swap(slots);
 }

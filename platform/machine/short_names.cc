@@ -17,6 +17,7 @@ bool is_short_char(unsigned char c) {
 
 // The names already given in this directory, as an open-addressing table of
 // indices into the output; kept across directories so it grows only once.
+constexpr std::size_t kept_slots = 4096;
 thread_local std::vector<std::int32_t> slots;
 thread_local std::size_t slot_mask = 0;
 thread_local std::vector<std::size_t> pending;
@@ -173,6 +174,10 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
     for (std::size_t i : pending) {
         generate(reinterpret_cast<const unsigned char*>(pool + order[i]), out, i);
     }
+    // Each thread that names directories keeps its tables; not those of a
+    // wide directory.
+    if (slots.capacity() > kept_slots) std::vector<std::int32_t>().swap(slots);
+    if (pending.capacity() > kept_slots) std::vector<std::size_t>().swap(pending);
 }
 
 namespace {
