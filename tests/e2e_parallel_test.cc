@@ -12,7 +12,7 @@ const char* const worker_counts[] = {"2", "3", "8", "16"};
 
 // Twelve top directories of ten subdirectories of 25 files each, with long
 // names that nolf shortens, sizes and times of every kind, DOS attributes,
-// read-only files, links and empty directories.
+// read-only files, links and empty directories; and a chain 40 levels deep.
 std::vector<FixtureEntry> wide_tree() {
     std::vector<FixtureEntry> tree;
     const char* const attrs[] = {"", "dosattrib=0x22", "ro", "dosattrib=0x25",
@@ -35,6 +35,13 @@ std::vector<FixtureEntry> wide_tree() {
             }
         }
     }
+    // A chain the workers read ahead level after level, a file at each.
+    std::string deep = "S/Deep/";
+    for (int level = 0; level < 40; ++level) {
+        deep += "L" + std::to_string(level) + "/";
+        tree.push_back(
+            {deep + "Z" + std::to_string(level) + ".TXT", static_cast<std::uint64_t>(level)});
+    }
     return tree;
 }
 
@@ -43,10 +50,19 @@ TEST(Parallel, EveryWorkerCountListsAsTheSerialSearch) {
     for (const Program* program : both_programs) {
         for (const std::vector<std::string>& args :
              {std::vector<std::string>{"C:\\S\\", "/C"}, std::vector<std::string>{"C:\\S\\"},
-              std::vector<std::string>{"C:\\S\\", "/V", "+1"}}) {
+              std::vector<std::string>{"C:\\S\\", "/V", "+1"},
+              // Directories read ahead that the walk never enters: excluded,
+              // or below the level limit.
+              std::vector<std::string>{"C:\\S\\", "/EM4,EMPTY,L7"},
+              std::vector<std::string>{"C:\\S\\", "+3", "/Q"}}) {
             RunResult serial = machine.run(*program, args, {"NOLF_WORKERS=1"});
             ASSERT_GT(serial.status, 0) << program->name;
             ASSERT_NE(serial.out.find("matched files."), std::string::npos) << serial.out;
+            // The walk goes down the chain to where it is stopped, no further.
+            if (args.size() == 2 && args[1][1] == 'E') {
+                EXPECT_NE(serial.out.find("Z6  "), std::string::npos) << program->name;
+                EXPECT_EQ(serial.out.find("Z7  "), std::string::npos) << program->name;
+            }
             for (const char* workers : worker_counts) {
                 RunResult r = machine.run(*program, args, {std::string("NOLF_WORKERS=") + workers});
                 EXPECT_EQ(r.out, serial.out) << program->name << " with " << workers << " workers";
