@@ -42,10 +42,13 @@ struct AheadSlot {
     dev_t parent_dev = 0;
     bool skip_xattr = false;  // the parent's file system keeps no user attributes
     int state = ahead_free;   // the pool's view, under its lock
-    int hand = hand_free;     // what the search may see, under the hand-over lock
-    bool adopted = false;     // the search took its listing
-    std::size_t held = 0;     // its entries, while finished
-    std::size_t source = 0;   // its own subdirectories' entry in the pool, or none
+    /// What the search may see: changed under the hand-over lock, and read
+    /// without it while the search waits for the slot to be read.
+    std::atomic<int> hand{hand_free};
+    std::size_t path_hash = 0;
+    bool adopted = false;    // the search took its listing
+    std::size_t held = 0;    // its entries, while finished
+    std::size_t source = 0;  // its own subdirectories' entry in the pool, or none
     std::uint64_t source_id = 0;
     std::size_t parent_source = 0;  // the offer it was read for, and its place there
     std::uint64_t parent_source_id = 0;
@@ -73,6 +76,8 @@ constexpr std::size_t ahead_fetched_entries = 128;
 constexpr std::size_t max_held_entries = 8192;
 constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 constexpr std::chrono::microseconds watch_interval{100};
+/// Descriptors the search leaves the workers to close, at most.
+constexpr std::size_t max_closing = 32;
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
 constexpr std::size_t worker_stack = 256 * 1024;
@@ -138,6 +143,7 @@ struct Pool {
     WalkKey search_point;
     bool point_moved = false;
     std::size_t taken = 0;
+    std::vector<int> closing;      // descriptors the search is done with
     std::size_t held_entries = 0;  // in the slots read and not taken back
     MetaBatch* current = nullptr;
     std::uint64_t generation = 0;
@@ -307,19 +313,28 @@ bool key_less(const WalkKey& a, const std::uint32_t* a_last, const WalkKey& b,
     return a_size < b_size;
 }
 
+/// The descriptors the process may open, as last asked: at each offer of the
+/// search's own listing and each withdrawal, so that a lowered limit is seen
+/// by the next walk without a system call in every pick.
+std::atomic<rlim_t> descriptor_limit{0};
+
+void ask_descriptor_limit() {
+    rlimit limit{};
+    descriptor_limit.store(getrlimit(RLIMIT_NOFILE, &limit) != 0 ? 0 : limit.rlim_cur,
+                           std::memory_order_relaxed);
+}
+
 /// The directories the workers keep read ahead at most: bounded by the pool
 /// and by the descriptors the process may still open, since each slot holds
-/// one until the search takes it. Asked for each pick: the limit may change.
+/// one until the search takes it.
 std::size_t ahead_window() {
     const std::size_t size = static_cast<std::size_t>(meta_pool_size());
     if (size == 1) return 0;
     std::size_t n = std::min<std::size_t>(max_ahead, 8 * size);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    const rlim_t limit = descriptor_limit.load(std::memory_order_relaxed);
     const rlim_t reserve = 128;  // the search's own levels and the program's
-    if (limit.rlim_cur != RLIM_INFINITY) {
-        n = limit.rlim_cur <= reserve ? 0
-                                      : std::min<std::size_t>(n, (limit.rlim_cur - reserve) / 2);
+    if (limit != RLIM_INFINITY) {
+        n = limit <= reserve ? 0 : std::min<std::size_t>(n, (limit - reserve) / 2);
     }
     return n;
 }
@@ -467,6 +482,12 @@ void return_to_parent(Pool& p, const AheadSlot& slot) {
     requeue(p, slot.parent_source);
 }
 
+std::size_t hash_path(const std::string& path) {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h;
+}
+
 /// Learns where the search is, and takes back the slots it took. Holds the
 /// lock.
 void sync_with_search(Pool& p) {
@@ -480,8 +501,8 @@ void sync_with_search(Pool& p) {
         }
         if (p.taken == 0) return;
         for (AheadSlot& slot : p.ahead) {
-            if (slot.hand != hand_taken) continue;
-            slot.hand = hand_free;
+            if (slot.hand.load(std::memory_order_relaxed) != hand_taken) continue;
+            slot.hand.store(hand_free, std::memory_order_relaxed);
             taken[count++] = &slot;
         }
         p.taken = 0;
@@ -495,9 +516,9 @@ bool withdraw(Pool& p, AheadSlot& slot) {
     bool was_taken;
     {
         std::lock_guard<SpinLock> hold(p.hand);
-        was_taken = slot.hand == hand_taken;
+        was_taken = slot.hand.load(std::memory_order_relaxed) == hand_taken;
         if (was_taken) --p.taken;
-        slot.hand = hand_free;
+        slot.hand.store(hand_free, std::memory_order_relaxed);
     }
     free_slot(p, slot, was_taken && slot.adopted);
     return !was_taken;
@@ -553,7 +574,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
             bool hidden;
             {
                 std::lock_guard<SpinLock> hold(p.hand);
-                hidden = far.hand != hand_taken;
+                hidden = far.hand.load(std::memory_order_relaxed) != hand_taken;
             }
             if (hidden) return_to_parent(p, far);
             withdraw(p, far);
@@ -591,9 +612,10 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->skip_xattr = best.skip_xattr;
     slot->source = no_source;
     slot->state = ahead_working;
+    slot->path_hash = hash_path(slot->path);
     {
         std::lock_guard<SpinLock> hold(p.hand);
-        slot->hand = hand_working;
+        slot->hand.store(hand_working, std::memory_order_relaxed);
         slot->adopted = false;
     }
     ++p.ahead_used;
@@ -606,6 +628,7 @@ void* worker_main(void*) {
     Pool& p = pool();
     std::string path;
     AheadSource prepared;
+    std::vector<int> closing;
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
@@ -626,6 +649,16 @@ void* worker_main(void*) {
         }
         bool more = false;
         AheadSlot* slot = pick_ahead(p, more);
+        {
+            std::lock_guard<SpinLock> hand(p.hand);
+            closing.swap(p.closing);
+        }
+        if (!closing.empty()) {
+            hold.unlock();
+            for (int fd : closing) close(fd);
+            closing.clear();
+            hold.lock();
+        }
         if (slot == nullptr) {
             // One idle worker looks again every little while, so that the
             // search never has to wake one when it frees a slot or moves on.
@@ -661,7 +694,7 @@ void* worker_main(void*) {
 
             {
                 std::lock_guard<SpinLock> hand(p.hand);
-                slot->hand = hand_free;
+                slot->hand.store(hand_free, std::memory_order_relaxed);
             }
             free_slot(p, *slot, false);
         } else {
@@ -677,7 +710,7 @@ void* worker_main(void*) {
                 if (slot->source != no_source) slot->source_id = p.sources[slot->source].id;
             }
             std::lock_guard<SpinLock> hand(p.hand);
-            slot->hand = hand_ready;
+            slot->hand.store(hand_ready, std::memory_order_release);
         }
     }
 }
@@ -831,6 +864,7 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
 void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool skip_xattr,
                  const char* names, const std::vector<std::size_t>& order) {
     if (!reads_ahead()) return;
+    ask_descriptor_limit();
     static AheadSource prepared;
     prepared.key = key;
     prepared.path = path;
@@ -869,47 +903,63 @@ void ahead_set_point(const WalkKey& key) {
 bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead()) return false;
-    for (;;) {
-        {
-            std::lock_guard<SpinLock> hold(p.hand);
-            AheadSlot* found = nullptr;
-            for (AheadSlot& slot : p.ahead) {
-                if ((slot.hand == hand_working || slot.hand == hand_ready) && slot.path == path) {
-                    found = &slot;
-                    break;
-                }
-            }
-            if (found == nullptr) return false;
-            if (found->hand == hand_ready) {
-                AheadSlot& slot = *found;
-                slot.hand = hand_taken;
-                ++p.taken;
-                // A directory that is no more the one the parent's listing
-                // found is read afresh.
-                slot.adopted = slot.ok && slot.dev == dev;
-                if (!slot.adopted) return false;
-                p.search_point.assign(slot.key.begin(), slot.key.end());
-                p.point_moved = true;
-                fd = slot.fd;
-                slot.fd = -1;
-                names.pool.swap(slot.names.pool);
-                names.order.swap(slot.names.order);
-                names.short_names.swap(slot.names.short_names);
-                names.long_names.pool.swap(slot.names.long_names.pool);
-                names.long_names.at.swap(slot.names.long_names.at);
-                meta_swap(names.batch, slot.names.batch);
-                return true;
+    const std::size_t hash = hash_path(path);
+    AheadSlot* found = nullptr;
+    {
+        std::lock_guard<SpinLock> hold(p.hand);
+        for (AheadSlot& slot : p.ahead) {
+            const int hand = slot.hand.load(std::memory_order_relaxed);
+            if ((hand == hand_working || hand == hand_ready) && slot.path_hash == hash &&
+                slot.path == path) {
+                found = &slot;
+                break;
             }
         }
-        // A worker is reading it: the search has nothing better to do.
-
-        std::this_thread::yield();
     }
+    if (found == nullptr) return false;
+    // A worker is reading it: the search has nothing better to do than wait,
+    // without the lock that the worker needs to hand it over.
+    while (found->hand.load(std::memory_order_acquire) == hand_working) std::this_thread::yield();
+    std::lock_guard<SpinLock> hold(p.hand);
+    // Withdrawn meanwhile, or read for another directory since.
+    AheadSlot& slot = *found;
+    if (slot.hand.load(std::memory_order_relaxed) != hand_ready || slot.path != path) return false;
+    slot.hand.store(hand_taken, std::memory_order_relaxed);
+    ++p.taken;
+    // A directory that is no more the one the parent's listing found is read
+    // afresh.
+    slot.adopted = slot.ok && slot.dev == dev;
+    if (!slot.adopted) return false;
+    p.search_point.assign(slot.key.begin(), slot.key.end());
+    p.point_moved = true;
+    fd = slot.fd;
+    slot.fd = -1;
+    names.pool.swap(slot.names.pool);
+    names.order.swap(slot.names.order);
+    names.short_names.swap(slot.names.short_names);
+    names.long_names.pool.swap(slot.names.long_names.pool);
+    names.long_names.at.swap(slot.names.long_names.at);
+    meta_swap(names.batch, slot.names.batch);
+    return true;
+}
+
+void ahead_close(int fd) {
+    Pool& p = pool();
+    if (reads_ahead()) {
+        std::lock_guard<SpinLock> hold(p.hand);
+        // A few at a time: they count against the descriptor limit.
+        if (p.closing.size() < max_closing) {
+            p.closing.push_back(fd);
+            return;
+        }
+    }
+    close(fd);
 }
 
 void ahead_drop_all() {
     Pool& p = pool();
     if (!reads_ahead()) return;
+    ask_descriptor_limit();
     std::unique_lock<std::mutex> hold(p.lock);
     p.dropping = true;
     for (;;) {
@@ -929,14 +979,17 @@ void ahead_drop_all() {
         std::this_thread::yield();
         hold.lock();
     }
+    std::vector<int> closing;
     {
         std::lock_guard<SpinLock> hand(p.hand);
+        closing.swap(p.closing);
         p.search_point.clear();
         p.point_moved = false;
         // Taken slots were freed with the rest.
         p.taken = 0;
-        for (AheadSlot& slot : p.ahead) slot.hand = hand_free;
+        for (AheadSlot& slot : p.ahead) slot.hand.store(hand_free, std::memory_order_relaxed);
     }
+    for (int fd : closing) close(fd);
     p.point.clear();
     p.offered = false;
     p.dropping = false;

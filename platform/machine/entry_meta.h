@@ -129,6 +129,9 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept);
 /// swapped into names. The search is then at that directory, and its
 /// subdirectories stay offered.
 bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names);
+/// Closes a descriptor of a directory the search is done with, or leaves it
+/// to the workers.
+void ahead_close(int fd);
 /// Withdraws everything read or offered ahead, for a tree that may have
 /// changed or a walk that starts afresh.
 void ahead_drop_all();

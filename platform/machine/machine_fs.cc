@@ -77,6 +77,7 @@ struct Level {
     unsigned long opened_in = 0;   // the find_first call that opened it
     unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
     std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
+    bool from_ahead = false;       // its descriptor came from a read-ahead
     Listing listing;
 };
 
@@ -218,7 +219,13 @@ Cache::~Cache() {
 
 void close_level(Level& level) {
     if (level.fd < 0) return;
-    close(level.fd);
+    // Closing costs the search a few microseconds a directory; the workers,
+    // which opened it, close it too.
+    if (level.from_ahead) {
+        ahead_close(level.fd);
+    } else {
+        close(level.fd);
+    }
     level.fd = -1;
     --cache.open_count;
 }
@@ -277,6 +284,7 @@ int open_dir_at(int parent, const char* name, Level& level, int* error,
         return -1;
     }
     level.opened_in = find_calls;
+    level.from_ahead = false;
     struct stat st;
     if (known != nullptr) {
         st.st_dev = known->dev;
@@ -392,6 +400,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     child.mtime = known.mtime;
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
+    child.from_ahead = true;
     name_listing(listing, true);
     return true;
 }
@@ -479,6 +488,7 @@ int open_root(int drive) {
     Level& root = cache.levels[0];
     struct stat st;
     root.opened_in = find_calls;
+    root.from_ahead = false;
     if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
         close(fd);
         return machine_access_denied;
