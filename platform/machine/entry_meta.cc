@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -438,8 +439,10 @@ void collect_subdirectories(AheadSource& source, const char* pool,
         bool known = false;
         if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) != 0) {
             const EntryMeta& meta = batch->meta[k];
-            if (!meta.found || !(meta.attr & attr_directory) || refused_device(meta.dev)) continue;
-            dev = meta.dev;
+            if (!meta.found || !(meta.attr & attr_directory) || refused_device(entry_dev(meta))) {
+                continue;
+            }
+            dev = entry_dev(meta);
             known = true;
         } else {
             const unsigned char type = static_cast<unsigned char>(name[-1]);
@@ -822,8 +825,9 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
         return;
     }
     out.found = true;
-    out.mtime = st.st_mtime;
-    out.dev = st.st_dev;
+    out.time = pack_dos_time(st.st_mtime);
+    out.dev = static_cast<std::uint32_t>(((major(st.st_dev) & 0xFFF) << 20) |
+                                         (minor(st.st_dev) & 0xFFFFF));
     const bool is_dir = S_ISDIR(st.st_mode);
     if (is_dir) {
         out.size = 0;
@@ -846,6 +850,27 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
         }
     }
     out.attr = attr;
+}
+
+DosTime pack_dos_time(time_t t) {
+    DosTime packed;
+    struct tm tm = {};
+    bool known = localtime_r(&t, &tm) != nullptr;
+    int year = known ? tm.tm_year + 1900 : (t < 0 ? 0 : INT_MAX);
+    if (year < 1980) {
+        packed.time = 0;
+        packed.date = (1 << 5) | 1;
+    } else if (year > 2107) {
+        packed.time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
+        packed.date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
+    } else {
+        int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second
+        packed.time =
+            static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (second / 2));
+        packed.date =
+            static_cast<std::uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    }
+    return packed;
 }
 
 void meta_swap(MetaBatch& a, MetaBatch& b) {

@@ -3,6 +3,7 @@
 // entries in order. Only the model includes this header.
 #pragma once
 
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -16,14 +17,32 @@
 #include "platform/machine/long_names.h"
 #include "platform/machine/short_names.h"
 
-/// What one stat and one attribute look-up found for an entry.
-struct EntryMeta {
-    time_t mtime = 0;
-    dev_t dev = 0;
-    std::uint32_t size = 0;  // saturated at 32 bits; 0 for directories
-    std::uint8_t attr = 0;   // ADVSHR bits, the DOS attributes applied
-    bool found = false;      // false: the entry was gone when it was looked up
+/// A time as both systems keep it: hour, minute and seconds/2 in time, years
+/// since 1980, month and day in date.
+struct DosTime {
+    std::uint16_t time = 0;
+    std::uint16_t date = 0;
 };
+
+/// The host time t in local time, packed; before 1980 the earliest time the
+/// systems can keep, after 2107 the latest.
+DosTime pack_dos_time(time_t t);
+
+/// What one stat and one attribute look-up found for an entry, kept small:
+/// a directory of many entries holds one for each.
+struct EntryMeta {
+    std::uint32_t size = 0;  // saturated at 32 bits; 0 for directories
+    std::uint32_t dev = 0;   // the device, as the kernel numbers it (see entry_dev)
+    DosTime time;
+    std::uint8_t attr = 0;  // ADVSHR bits, the DOS attributes applied
+    bool found = false;     // false: the entry was gone when it was looked up
+};
+
+/// The device of the entry. The kernel numbers devices in 32 bits (12 for
+/// the major number, 20 for the minor one), so the packed form loses nothing.
+inline dev_t entry_dev(const EntryMeta& meta) {
+    return makedev(meta.dev >> 20, meta.dev & 0xFFFFF);
+}
 
 /// One directory's entries, in the order the search hands them out. The
 /// search owns it; while a batch runs, workers write meta[i] and then set

@@ -69,11 +69,11 @@ const char* shown_name(const Listing& listing, std::size_t i) {
 }
 
 struct Level {
-    std::string given;  // the component as the caller spelled it
-    std::string host;   // the host name it resolved to
-    int fd = -1;        // -1 while closed to stay under the cap
-    dev_t dev = 0;      // the directory's device and time when opened
-    time_t mtime = 0;
+    std::string given;             // the component as the caller spelled it
+    std::string host;              // the host name it resolved to
+    int fd = -1;                   // -1 while closed to stay under the cap
+    dev_t dev = 0;                 // the directory's device and time when opened
+    DosTime time;                  // its time, packed
     unsigned long opened_in = 0;   // the find_first call that opened it
     unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
     std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
@@ -104,7 +104,7 @@ struct Search {
     bool has_stem = false;
     bool all_names = false;      // the pattern matches every name
     bool read_ahead = false;     // subdirectories found are read ahead
-    time_t dir_mtime = 0;        // the time of "." and ".."
+    DosTime dir_time;            // the time of "." and ".."
     MetaBatch* batch = nullptr;  // the batch the workers may be fetching
 };
 
@@ -287,22 +287,23 @@ int open_dir_at(int parent, const char* name, Level& level, int* error,
     level.from_ahead = false;
     struct stat st;
     if (known != nullptr) {
-        st.st_dev = known->dev;
-        st.st_mtime = known->mtime;
+        level.dev = entry_dev(*known);
+        level.time = known->time;
     } else if (fstat(fd, &st) != 0) {
         close(fd);
         *error = machine_access_denied;
         errno = EACCES;
         return -1;
+    } else {
+        level.dev = st.st_dev;
+        level.time = pack_dos_time(st.st_mtime);
     }
-    if (on_pseudo_device(st)) {
+    if (on_pseudo_device_id(level.dev)) {
         close(fd);
         *error = machine_access_denied;
         errno = EACCES;
         return -1;
     }
-    level.dev = st.st_dev;
-    level.mtime = st.st_mtime;
     return fd;
 }
 
@@ -392,12 +393,12 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     if (ahead_path.size() >= PATH_MAX) return false;
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
-    if (!ahead_take(ahead_path, known.dev, child.fd, listing.dir)) {
+    if (!ahead_take(ahead_path, entry_dev(known), child.fd, listing.dir)) {
         return false;
     }
 
-    child.dev = known.dev;
-    child.mtime = known.mtime;
+    child.dev = entry_dev(known);
+    child.time = known.time;
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
     child.from_ahead = true;
@@ -494,7 +495,7 @@ int open_root(int drive) {
         return machine_access_denied;
     }
     root.dev = st.st_dev;
-    root.mtime = st.st_mtime;
+    root.time = pack_dos_time(st.st_mtime);
     if (proc_fd_usable == 0) {
         char path[40];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -588,25 +589,6 @@ void parse_components() {
     parsed.text.swap(parsed.fresh);
 }
 
-void pack_time(time_t t, MachineEntry* entry) {
-    struct tm tm = {};
-    bool known = localtime_r(&t, &tm) != nullptr;
-    int year = known ? tm.tm_year + 1900 : (t < 0 ? 0 : INT_MAX);
-    if (year < 1980) {
-        entry->time = 0;
-        entry->date = (1 << 5) | 1;
-    } else if (year > 2107) {
-        entry->time = static_cast<std::uint16_t>((23 << 11) | (59 << 5) | 29);
-        entry->date = static_cast<std::uint16_t>((127 << 9) | (12 << 5) | 31);
-    } else {
-        int second = tm.tm_sec > 59 ? 59 : tm.tm_sec;  // a leap second
-        entry->time =
-            static_cast<std::uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (second / 2));
-        entry->date =
-            static_cast<std::uint16_t>(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    }
-}
-
 /// Chooses the path prefix for the attribute look-ups of the entries of the
 /// directory being searched. The absolute host path is the cheaper one for
 /// the kernel to walk in trees of usual depth; deeper ones go through the
@@ -634,7 +616,8 @@ void set_xattr_prefix(std::string& prefix) {
 void fill_dot_entry(MachineEntry* entry, const char* name) {
     entry->name = name;
     entry->attr = attr_directory;
-    pack_time(search.dir_mtime, entry);
+    entry->time = search.dir_time.time;
+    entry->date = search.dir_time.date;
     entry->size = 0;
 }
 
@@ -661,7 +644,8 @@ int next_entry(MachineEntry* entry) {
             continue;
         entry->name = name;
         entry->attr = meta.attr;
-        pack_time(meta.mtime, entry);
+        entry->time = meta.time.time;
+        entry->date = meta.time.date;
         entry->size = meta.size;
         return machine_ok;
     }
@@ -755,11 +739,11 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     if (search.level > 0) {
         struct stat st;
         if (level.opened_in == find_calls) {
-            search.dir_mtime = level.mtime;
+            search.dir_time = level.time;
         } else if (fstat(level.fd, &st) != 0) {
             return machine_access_denied;
         } else {
-            search.dir_mtime = st.st_mtime;
+            search.dir_time = pack_dos_time(st.st_mtime);
         }
         search.dots = 2;
     }
