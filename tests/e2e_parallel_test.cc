@@ -12,7 +12,8 @@ const char* const worker_counts[] = {"2", "3", "8", "16"};
 
 // Twelve top directories of ten subdirectories of 25 files each, with long
 // names that nolf shortens, sizes and times of every kind, DOS attributes,
-// read-only files, links and empty directories; and a chain 40 levels deep.
+// read-only files, links and empty directories; a directory of 1,100 files;
+// and a chain 40 levels deep.
 std::vector<FixtureEntry> wide_tree() {
     std::vector<FixtureEntry> tree;
     const char* const attrs[] = {"", "dosattrib=0x22", "ro", "dosattrib=0x25",
@@ -35,6 +36,10 @@ std::vector<FixtureEntry> wide_tree() {
             }
         }
     }
+    // A directory too wide to be read ahead, which the search reads itself,
+    // with subdirectories that are.
+    for (int f = 0; f < 1100; ++f) tree.push_back({"S/Wide/W" + std::to_string(f), 1});
+    for (int d = 0; d < 3; ++d) tree.push_back({"S/Wide/D" + std::to_string(d) + "/F", 2});
     // A chain the workers read ahead level after level, a file at each.
     std::string deep = "S/Deep/";
     for (int level = 0; level < 40; ++level) {

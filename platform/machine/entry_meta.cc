@@ -71,6 +71,7 @@ constexpr std::size_t min_parallel_entries = 32;
 /// search gets there.
 constexpr std::size_t max_ahead = 128;
 constexpr std::size_t ahead_fetched_entries = 128;
+constexpr std::size_t ahead_entry_limit = 1024;
 /// The entries the finished slots may hold together before only a nearer
 /// directory is read: a few wide directories read ahead would otherwise hold
 /// megabytes.
@@ -276,7 +277,9 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     }
     if (refused_device(slot.dev)) return;
     DirNames& names = slot.names;
-    if (!read_sorted_names(slot.fd, names.pool, names.order)) return;
+    // A wide directory is left to the search, which reads it once it gets
+    // there: several of them read ahead at once would hold megabytes.
+    if (!read_sorted_names(slot.fd, names.pool, names.order, ahead_entry_limit)) return;
     name_directory(names, short_form());
     const char* pool = names.pool.data();
     MetaBatch& batch = names.batch;
@@ -1049,19 +1052,33 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     names.batch.count = 0;
 }
 
-bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order) {
+bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order,
+                       std::size_t limit) {
     pool.clear();
     order.clear();
     alignas(8) thread_local char block[16384];
+    // A read limited to a few names takes little at a time: each worker
+    // thread keeps the pages of its block.
+    const std::size_t read_size = limit <= ahead_entry_limit ? 4096 : sizeof block;
     for (;;) {
-        ssize_t n = getdents64(fd, block, sizeof block);
+        ssize_t n = getdents64(fd, block, read_size);
         if (n < 0) return false;
         if (n == 0) break;
+        // A wide directory grows its storage by a quarter at a time, not
+        // twice over: its names are the largest thing a walk holds.
+        const std::size_t block_bytes = static_cast<std::size_t>(n);
+        if (pool.size() + block_bytes > pool.capacity()) {
+            pool.reserve(pool.size() + block_bytes + pool.size() / 4);
+        }
+        if (order.size() + block_bytes / 24 > order.capacity()) {
+            order.reserve(order.size() + block_bytes / 24 + order.size() / 4);
+        }
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(block + at);
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (order.size() == limit) return false;
             pool.push_back(static_cast<char>(e->d_type));
             order.push_back(pool.size());
             pool.append(name);

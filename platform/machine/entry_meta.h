@@ -99,8 +99,9 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
 /// gives, or DT_UNKNOWN) and their offsets, sorted by their bytes, into
 /// order. The entries are read straight from the descriptor in large blocks:
 /// a directory stream would ask the descriptor's mode and stat it again.
-/// False when the directory cannot be read.
-bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order);
+/// False when the directory cannot be read, or holds more than limit names.
+bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order,
+                       std::size_t limit = static_cast<std::size_t>(-1));
 
 /// Exchanges what two batches hold (entries, flags, counts); neither may be
 /// running.

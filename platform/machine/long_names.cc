@@ -14,7 +14,7 @@ constexpr std::size_t empty_slot = std::string::npos;
 // table: each slot holds an offset doubled, plus 1 for an offset into the
 // shown pool (0: into the host pool). Kept across directories, one table
 // for each thread that names directories.
-constexpr std::size_t kept_slots = 4096;
+constexpr std::size_t kept_slots = 1024;
 thread_local std::vector<std::size_t> slots;
 thread_local std::size_t slot_mask = 0;
 
@@ -92,7 +92,7 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
 
     out.at.assign(count, std::string::npos);
     std::size_t size = 16;
-    while (size < 2 * count) size *= 2;
+    while (size < count + count / 2) size *= 2;
     slots.assign(size, empty_slot);
     slot_mask = size - 1;
     last_numbers.clear();

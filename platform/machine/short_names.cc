@@ -17,10 +17,10 @@ bool is_short_char(unsigned char c) {
 
 // The names already given in this directory, as an open-addressing table of
 // indices into the output; kept across directories so it grows only once.
-constexpr std::size_t kept_slots = 4096;
+constexpr std::size_t kept_slots = 1024;
 thread_local std::vector<std::int32_t> slots;
 thread_local std::size_t slot_mask = 0;
-thread_local std::vector<std::size_t> pending;
+thread_local std::vector<std::uint32_t> pending;
 
 std::size_t hash_of(const char* s) {
     std::uint32_t h = 2166136261u;
@@ -149,7 +149,7 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
     std::size_t count = order.size();
     out.resize(count);
     std::size_t size = 16;
-    while (size < 2 * count) size *= 2;
+    while (size < count + count / 2) size *= 2;
     slots.assign(size, -1);
     slot_mask = size - 1;
     pending.clear();
@@ -160,13 +160,13 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
     for (std::size_t i = 0; i < count; ++i) {
         const char* name = pool + order[i];
         if (!is_short_name(name)) {
-            pending.push_back(i);
+            pending.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
         std::size_t len = std::strlen(name);
         for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(name[k]);
         if (is_taken(out[i].text, out)) {
-            pending.push_back(i);
+            pending.push_back(static_cast<std::uint32_t>(i));
         } else {
             take(i, out);
         }
@@ -177,7 +177,7 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
     // Each thread that names directories keeps its tables; not those of a
     // wide directory.
     if (slots.capacity() > kept_slots) std::vector<std::int32_t>().swap(slots);
-    if (pending.capacity() > kept_slots) std::vector<std::size_t>().swap(pending);
+    if (pending.capacity() > kept_slots) std::vector<std::uint32_t>().swap(pending);
 }
 
 namespace {
