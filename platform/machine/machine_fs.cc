@@ -44,7 +44,7 @@ constexpr int max_open_levels = 48;
 constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 /// Entries a level's listing keeps room for after a much smaller directory.
-constexpr std::size_t listing_kept_entries = 4096;
+constexpr std::size_t listing_kept_entries = 1024;
 
 /// The names of one directory as last read: host names in pool, each
 /// NUL-terminated, their offsets in byte order, the names shown for them in
