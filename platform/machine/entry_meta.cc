@@ -75,7 +75,7 @@ constexpr std::size_t ahead_entry_limit = 1024;
 /// The entries the finished slots may hold together before only a nearer
 /// directory is read: a few wide directories read ahead would otherwise hold
 /// megabytes.
-constexpr std::size_t max_held_entries = 8192;
+constexpr std::size_t max_held_entries = 4096;
 constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 constexpr std::chrono::microseconds watch_interval{100};
 /// Descriptors the search leaves the workers to close, at most.
@@ -350,7 +350,7 @@ bool reads_ahead() {
 
 /// Entries a free slot keeps room for: a slot that held a wide directory
 /// gives its storage back, so that the window never holds several of them.
-constexpr std::size_t slot_kept_entries = 128;
+constexpr std::size_t slot_kept_entries = 0;
 
 bool has_child(const AheadSource& s) {
     return s.next < s.at.size() || !s.returned.empty();
@@ -1056,12 +1056,14 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
                        std::size_t limit) {
     pool.clear();
     order.clear();
-    alignas(8) thread_local char block[16384];
     // A read limited to a few names takes little at a time: each worker
-    // thread keeps the pages of its block.
-    const std::size_t read_size = limit <= ahead_entry_limit ? 4096 : sizeof block;
+    // thread keeps its block, allocated once (thread-local storage is
+    // cleared for every thread, whether it reads or not).
+    thread_local std::vector<char> block;
+    const std::size_t read_size = limit <= ahead_entry_limit ? 4096 : 16384;
+    if (block.size() < read_size) block.resize(read_size);
     for (;;) {
-        ssize_t n = getdents64(fd, block, read_size);
+        ssize_t n = getdents64(fd, block.data(), read_size);
         if (n < 0) return false;
         if (n == 0) break;
         // A wide directory grows its storage by a quarter at a time, not
@@ -1074,7 +1076,7 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
             order.reserve(order.size() + block_bytes / 24 + order.size() / 4);
         }
         for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const dirent64*>(block + at);
+            const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;

@@ -346,8 +346,10 @@ int read_listing(Level& level) {
         return machine_access_denied;
     }
     trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
-    meta_reset(listing.dir.batch, listing.dir.order.size());
+    // Named first: the naming's tables of a wide directory are given back
+    // before its metadata takes their room.
     name_listing(listing, false);
+    meta_reset(listing.dir.batch, listing.dir.order.size());
     return machine_ok;
 }
 
