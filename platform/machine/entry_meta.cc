@@ -348,9 +348,10 @@ bool reads_ahead() {
     return meta_pool_size() > 1;
 }
 
-/// Entries a free slot keeps room for: a slot that held a wide directory
-/// gives its storage back, so that the window never holds several of them.
+/// A free slot keeps no storage: the window's memory is that of the slots
+/// read and not yet taken, which max_held_entries bounds.
 constexpr std::size_t slot_kept_entries = 0;
+/// Nor does a dead offer: the next offer in its place allocates its own.
 
 bool has_child(const AheadSource& s) {
     return s.next < s.at.size() || !s.returned.empty();
@@ -390,13 +391,11 @@ void kill_source(Pool& p, std::size_t index) {
     unqueue(p, index);
     AheadSource& source = p.sources[index];
     source.live = false;
-    if (source.at.capacity() > slot_kept_entries) {
-        std::string().swap(source.names);
-        std::vector<std::uint32_t>().swap(source.at);
-        std::vector<std::uint32_t>().swap(source.offsets);
-        std::vector<dev_t>().swap(source.devs);
-        std::vector<char>().swap(source.dev_known);
-    }
+    std::string().swap(source.names);
+    std::vector<std::uint32_t>().swap(source.at);
+    std::vector<std::uint32_t>().swap(source.offsets);
+    std::vector<dev_t>().swap(source.devs);
+    std::vector<char>().swap(source.dev_known);
 }
 
 /// True when the source at index is still the offer recorded with id.
@@ -462,8 +461,8 @@ void collect_subdirectories(AheadSource& source, const char* pool,
     }
 }
 
-/// Makes the prepared source live, in the place of a dead one; the dead
-/// one's storage goes back to the caller for the next time. Holds the lock.
+/// Makes the prepared source live, in the place of a dead one, whose emptied
+/// record goes back to the caller. Holds the lock.
 std::size_t add_source(Pool& p, AheadSource& prepared) {
     if (prepared.at.empty()) return no_source;
     std::size_t index = 0;
