@@ -51,7 +51,7 @@ TEST_P(TemplateCode, ExpandsForOneEntry) {
                         "drive C: c fixed label=SYSTEM\n");
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\DOCS\\", std::string("/B/") + c.template_text});
-        EXPECT_EQ(r.out, c.out) << program->name;
+        EXPECT_SAME_TEXT(r.out, c.out) << program->name;
         EXPECT_EQ(r.status, 1) << program->name;
     }
 }
@@ -66,14 +66,14 @@ TEST(Batch, LinesBetweenEntries) {
     TestMachine machine({{"S/A.TXT", 1}, {"S/README", 2}, {"S/SUB/"}});
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\S\\", "/B/%N|%E|%F|%A"});
-        EXPECT_EQ(r.out, "A|TXT|A.TXT|A     \nREADME||README|A     \nSUB||SUB| D    ")
+        EXPECT_SAME_TEXT(r.out, "A|TXT|A.TXT|A     \nREADME||README|A     \nSUB||SUB| D    ")
             << program->name;
         EXPECT_EQ(r.status, 3);
         // /B alone: nothing for the first entry, a bare line break for each
         // later one.
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\", "/B"}).out, "\n\n") << program->name;
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\", "/B"}).out, "\n\n") << program->name;
         // With /1 only the first entry's line, without any line break.
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\", "/B/%S", "/1"}).out, "C:\\S\\A.TXT")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\", "/B/%S", "/1"}).out, "C:\\S\\A.TXT")
             << program->name;
     }
 }
@@ -83,8 +83,8 @@ TEST(Batch, LinesBetweenEntries) {
 TEST(Batch, DriveRoot) {
     TestMachine machine({{"ROOT.TXT", 5}}, default_settings, "drive C: c fixed label=SYSTEM\n");
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"C:\\", "/B/[%D][%P][%S][%Z][%A]"}).out,
-                  "[C:][\\][C:\\SYSTEM][0][  V   ]\n[C:][\\][C:\\ROOT.TXT][5][A     ]")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\", "/B/[%D][%P][%S][%Z][%A]"}).out,
+                         "[C:][\\][C:\\SYSTEM][0][  V   ]\n[C:][\\][C:\\ROOT.TXT][5][A     ]")
             << program->name;
     }
 }
@@ -95,9 +95,9 @@ TEST(Batch, LongLinesAndLargeSizes) {
     const std::string long_name(200, 'n');
     TestMachine machine({{"S/" + long_name, 3ull << 30}});
     const std::string text(300, 't');
-    EXPECT_EQ(machine.run(nolf2c, {"C:\\S\\", "/B/" + text + "%S %S %Z"}).out,
-              text + "C:\\S\\" + long_name + " C:\\S\\" + long_name + " 3221225472");
-    EXPECT_EQ(machine.run(nolf, {"C:\\S\\", "/B/" + text + "%Z"}).out, text + "3221225472");
+    EXPECT_SAME_TEXT(machine.run(nolf2c, {"C:\\S\\", "/B/" + text + "%S %S %Z"}).out,
+                     text + "C:\\S\\" + long_name + " C:\\S\\" + long_name + " 3221225472");
+    EXPECT_SAME_TEXT(machine.run(nolf, {"C:\\S\\", "/B/" + text + "%Z"}).out, text + "3221225472");
 }
 
 // Paging counts entries, not lines: %C spreads an entry over two lines, and
@@ -107,7 +107,7 @@ TEST(Batch, PagingCountsEntries) {
     TestMachine machine({{"S/A", 1}, {"S/B", 1}, {"S/C", 1}});
     for (const Program* program : both_programs) {
         RunResult r = run_on_console(program->bin, {"C:\\S\\", "/B/%F%C-", "/P"}, machine.env(), 6);
-        EXPECT_EQ(r.out, "A\n-\nB\n-Press any key to continue....\n\nC\n-") << program->name;
+        EXPECT_SAME_TEXT(r.out, "A\n-\nB\n-Press any key to continue....\n\nC\n-") << program->name;
         EXPECT_EQ(r.status, 3);
     }
 }

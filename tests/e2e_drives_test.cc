@@ -168,7 +168,7 @@ TEST_P(DriveSelection, ListsTheSelectedDrives) {
     for (const Program* program : both_programs) {
         const std::string& expected = program == &nolf2c && !c.out_pvx.empty() ? c.out_pvx : c.out;
         RunResult r = machine.run(*program, c.args);
-        EXPECT_EQ(r.out, expected) << program->name;
+        EXPECT_SAME_TEXT(r.out, expected) << program->name;
         EXPECT_EQ(r.status, program == &nolf2c && c.status_pvx >= 0 ? c.status_pvx : c.status)
             << program->name;
     }
@@ -187,7 +187,7 @@ TEST(Drives, LongDriveListGrows) {
     expected += "     682 bytes in  155 matched files.";
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {stars + ":", "/Q"});
-        EXPECT_EQ(r.out, expected) << program->name;
+        EXPECT_SAME_TEXT(r.out, expected) << program->name;
         EXPECT_EQ(r.status, 155) << program->name;
     }
 }

@@ -105,12 +105,12 @@ TEST(Help, BoxByteForByteRedirected) {
     for (const Program* program : both_programs) {
         for (const auto& args : ways) {
             RunResult r = machine.run(*program, args, {"LC_ALL=C.UTF-8"});
-            EXPECT_EQ(r.out, whole_help(*program)) << program->name << " " << args.size();
+            EXPECT_SAME_TEXT(r.out, whole_help(*program)) << program->name << " " << args.size();
             EXPECT_EQ(r.status, 0);
         }
         // An invalid option before /? ends the run first.
         RunResult bad = machine.run(*program, {"/X", "/?"});
-        EXPECT_EQ(bad.out, "%Invalid option: /X\n") << program->name;
+        EXPECT_SAME_TEXT(bad.out, "%Invalid option: /X\n") << program->name;
         EXPECT_EQ(bad.status, 0);
     }
 }
@@ -124,17 +124,17 @@ TEST(Help, PauseOnConsole) {
     const std::string prompt = "Press any key to continue....\n";
     for (const Program* program : both_programs) {
         RunResult r = run_on_console(program->bin, {"/?"}, machine.env(), 25);
-        EXPECT_EQ(r.out, banner(*program) + box_lines(0, 22) + prompt + box_lines(22, 25))
+        EXPECT_SAME_TEXT(r.out, banner(*program) + box_lines(0, 22) + prompt + box_lines(22, 25))
             << program->name;
         EXPECT_EQ(r.status, 0);
         for (int rows : {43, 50}) {
-            EXPECT_EQ(run_on_console(program->bin, {"/?"}, machine.env(), rows).out,
-                      whole_help(*program))
+            EXPECT_SAME_TEXT(run_on_console(program->bin, {"/?"}, machine.env(), rows).out,
+                             whole_help(*program))
                 << program->name << " " << rows;
         }
     }
     RunResult one_row = run_on_console(nolf2c.bin, {"/?"}, machine.env(), 1);
-    EXPECT_EQ(one_row.out, whole_help(nolf2c));
+    EXPECT_SAME_TEXT(one_row.out, whole_help(nolf2c));
     EXPECT_EQ(one_row.status, 0);
 }
 
@@ -165,14 +165,15 @@ TEST_P(ConsoleLocale, FrameCharacters) {
     TestMachine machine({{"S/A.TXT", 1}});
     for (const Program* program : both_programs) {
         const std::vector<std::string> env = machine.env(c.env);
-        EXPECT_EQ(run_on_console(program->bin, {"/?"}, env, 50).out, whole_help(*program, c.utf8))
+        EXPECT_SAME_TEXT(run_on_console(program->bin, {"/?"}, env, 50).out,
+                         whole_help(*program, c.utf8))
             << program->name;
         const std::string header =
             c.utf8 ? utf8_of(header_lines(*program)) : header_lines(*program);
-        EXPECT_EQ(run_on_console(program->bin, {"C:\\S\\"}, env, 50).out,
-                  header +
-                      "A       .TXT        1  A       09-30-93  14:03:00  C:\\S\\\n"
-                      "       1 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(run_on_console(program->bin, {"C:\\S\\"}, env, 50).out,
+                         header +
+                             "A       .TXT        1  A       09-30-93  14:03:00  C:\\S\\\n"
+                             "       1 bytes in    1 matched files.")
             << program->name;
     }
 }
@@ -184,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(Help, ConsoleLocale, ::testing::ValuesIn(locale_cases),
 TEST(Help, HeaderRedirectedInUtf8Locale) {
     TestMachine machine({{"S/A.TXT", 1}});
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\"}, {"LC_ALL=C.UTF-8"}).out,
-                  header_lines(*program) +
-                      "A       .TXT        1  A       09-30-93  14:03:00  C:\\S\\\n"
-                      "       1 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\"}, {"LC_ALL=C.UTF-8"}).out,
+                         header_lines(*program) +
+                             "A       .TXT        1  A       09-30-93  14:03:00  C:\\S\\\n"
+                             "       1 bytes in    1 matched files.")
             << program->name;
     }
 }
@@ -199,7 +200,7 @@ TEST(Help, Version) {
         for (const auto& args : std::vector<std::vector<std::string>>{
                  {"--version"}, {"C:\\S\\", "/Q", "--version", "/X"}}) {
             RunResult r = machine.run(*program, args);
-            EXPECT_EQ(r.out, banner(*program)) << program->name;
+            EXPECT_SAME_TEXT(r.out, banner(*program)) << program->name;
             EXPECT_EQ(r.status, 0);
         }
     }

@@ -40,7 +40,8 @@ TEST_P(HostileTree, ListsEveryNameSafely) {
                               : static_cast<int>(std::count(lines.begin(), lines.end(), '\n'));
         char totals[64];
         std::snprintf(totals, sizeof totals, "       0 bytes in %4d matched files.", count);
-        EXPECT_EQ(r.out, lines + (count == 0 ? "%No files matched.\n" : totals)) << program->name;
+        EXPECT_SAME_TEXT(r.out, lines + (count == 0 ? "%No files matched.\n" : totals))
+            << program->name;
         EXPECT_EQ(r.status, count) << program->name;
     }
 }
@@ -117,12 +118,12 @@ TEST(HostileFiles, FifoSocketAndHugeFileAreListed) {
     for (const Program* program : both_programs) {
         const bool dos = program == &nolf;
         RunResult r = machine.run(*program, {"C:\\S\\", "/V"});
-        EXPECT_EQ(r.out,
-                  std::string("            09-30-93 14:03:00 4294967295 C:\\S\\") +
-                      (dos ? "BIG" : "big") + "\n" +
-                      "            09-30-93 14:03:00       0 C:\\S\\" + (dos ? "PIPE" : "pipe") +
-                      "\n" + "            09-30-93 14:03:00       0 C:\\S\\" +
-                      (dos ? "SOCK" : "sock") + "\n" + "4294967295 bytes in    3 matched files.")
+        EXPECT_SAME_TEXT(
+            r.out, std::string("            09-30-93 14:03:00 4294967295 C:\\S\\") +
+                       (dos ? "BIG" : "big") + "\n" +
+                       "            09-30-93 14:03:00       0 C:\\S\\" + (dos ? "PIPE" : "pipe") +
+                       "\n" + "            09-30-93 14:03:00       0 C:\\S\\" +
+                       (dos ? "SOCK" : "sock") + "\n" + "4294967295 bytes in    3 matched files.")
             << program->name;
         EXPECT_EQ(r.status, 3);
     }
@@ -154,7 +155,7 @@ TEST(HostileDescription, OnlyASmallRegularFileIsRead) {
         for (const Program* program : both_programs) {
             RunResult r =
                 run_program(program->bin, {"C:\\", "/Q"}, {"NOLF_MACHINE=" + c.description});
-            EXPECT_EQ(r.out, c.out) << program->name;
+            EXPECT_SAME_TEXT(r.out, c.out) << program->name;
             EXPECT_EQ(r.status, c.out.starts_with("%") ? 0 : 1) << program->name;
         }
     }
@@ -169,8 +170,8 @@ TEST(HostileWorkingDirectory, ReachedThroughShownNames) {
     for (const Program* program : both_programs) {
         RunResult r = run_program_prepared(program->bin, {".", "/Q"}, {},
                                            [&] { EXPECT_EQ(chdir(cwd.c_str()), 0); });
-        EXPECT_EQ(r.out, std::string("C:.\\") + (program == &nolf ? "MINE" : "mine") +
-                             "\n       0 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(r.out, std::string("C:.\\") + (program == &nolf ? "MINE" : "mine") +
+                                    "\n       0 bytes in    1 matched files.")
             << program->name;
         EXPECT_EQ(r.status, 1);
     }
@@ -190,7 +191,8 @@ TEST(HostileWorkingDirectory, DeletedOneFailsRelativePaths) {
                 }
             });
             const std::string root = std::string(path) == "." ? "C:.\\" : "C:SUB\\";
-            EXPECT_EQ(r.out, "\n%Invalid drive or path: " + root + "*.*\n%No files matched.\n")
+            EXPECT_SAME_TEXT(r.out,
+                             "\n%Invalid drive or path: " + root + "*.*\n%No files matched.\n")
                 << program->name << " " << path;
             EXPECT_EQ(r.status, 0);
         }
@@ -244,7 +246,7 @@ TEST(HostileOutput, FailedWriteStopsWithOneMessage) {
         for (const Program* program : both_programs) {
             RunResult r =
                 run_program_prepared(program->bin, {"C:\\S\\", "/Q"}, machine.env(), c.prepare);
-            EXPECT_EQ(r.out, c.message) << program->name << ": " << c.title;
+            EXPECT_SAME_TEXT(r.out, c.message) << program->name << ": " << c.title;
             EXPECT_EQ(r.status, c.status) << program->name << ": " << c.title;
         }
     }

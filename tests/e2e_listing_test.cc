@@ -18,7 +18,8 @@ TEST(Listing, DefaultFormatWithHeader) {
     });
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\S\\"});
-        EXPECT_EQ(r.out, header_lines(*program) +
+        EXPECT_SAME_TEXT(r.out,
+                         header_lines(*program) +
                              "PROG    .PAS     1234  A       09-30-93  14:03:08  C:\\S\\\n"
                              "README  .           5  A    R  12-31-99  23:59:58  C:\\S\\\n"
                              "SYS     .BIN        0  A  SHR  01-01-100  00:00:00  C:\\S\\\n"
@@ -34,14 +35,14 @@ TEST(Listing, DefaultFormatWithHeader) {
 // the same file by its 8.3 name.
 TEST(Listing, LongNameShiftsColumns) {
     TestMachine machine({{"S/Quarterly.report", 3}});
-    EXPECT_EQ(machine.run(nolf2c, {"C:\\S\\"}).out,
-              header_lines(nolf2c) +
-                  "Quarterly.report        3  A       09-30-93  14:03:00  C:\\S\\\n"
-                  "       3 bytes in    1 matched files.");
-    EXPECT_EQ(machine.run(nolf, {"C:\\S\\"}).out,
-              header_lines(nolf) +
-                  "QUARTE~1.REP        3  A       09-30-93  14:03:00  C:\\S\\\n"
-                  "       3 bytes in    1 matched files.");
+    EXPECT_SAME_TEXT(machine.run(nolf2c, {"C:\\S\\"}).out,
+                     header_lines(nolf2c) +
+                         "Quarterly.report        3  A       09-30-93  14:03:00  C:\\S\\\n"
+                         "       3 bytes in    1 matched files.");
+    EXPECT_SAME_TEXT(machine.run(nolf, {"C:\\S\\"}).out,
+                     header_lines(nolf) +
+                         "QUARTE~1.REP        3  A       09-30-93  14:03:00  C:\\S\\\n"
+                         "       3 bytes in    1 matched files.");
 }
 
 struct DateCase {
@@ -71,8 +72,8 @@ TEST_P(DateOrder, DateFollowsCountryAndOption) {
     std::vector<std::string> args = {"C:\\", "/C"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, args).out,
-                  std::string(c.line) + "       1 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, args).out,
+                         std::string(c.line) + "       1 bytes in    1 matched files.")
             << program->name << " " << c.country;
     }
 }
@@ -100,21 +101,22 @@ TEST(Listing, QuickAndVolumeFormats) {
     TestMachine machine({{"PROG.PAS", 1234}, {"S/X.Y", 7}}, default_settings,
                         "drive C: c fixed label=SYSTEM\ndrive D: c fixed\n");
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\", "/Q"}).out,
-                  "C:\\S\\X.Y\n       7 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\", "/Q"}).out,
+                         "C:\\S\\X.Y\n       7 bytes in    1 matched files.")
             << program->name;
-        EXPECT_EQ(machine.run(*program, {"C:\\", "/Q", "+0"}).out,
-                  "C:\\SYSTEM\nC:\\PROG.PAS\nC:\\S  <DIR>\n    1234 bytes in    3 matched files.")
+        EXPECT_SAME_TEXT(
+            machine.run(*program, {"C:\\", "/Q", "+0"}).out,
+            "C:\\SYSTEM\nC:\\PROG.PAS\nC:\\S  <DIR>\n    1234 bytes in    3 matched files.")
             << program->name;
-        EXPECT_EQ(machine.run(*program, {"C:", "/V", "+0"}).out,
-                  "SYSTEM      00-00-80 00:00:00       0 C:\\SYSTEM\n"
-                  "SYSTEM      09-30-93 14:03:00    1234 C:\\PROG.PAS\n"
-                  "SYSTEM      09-30-93 14:03:00       7 C:\\S\n"
-                  "    1234 bytes in    3 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:", "/V", "+0"}).out,
+                         "SYSTEM      00-00-80 00:00:00       0 C:\\SYSTEM\n"
+                         "SYSTEM      09-30-93 14:03:00    1234 C:\\PROG.PAS\n"
+                         "SYSTEM      09-30-93 14:03:00       7 C:\\S\n"
+                         "    1234 bytes in    3 matched files.")
             << program->name;
-        EXPECT_EQ(machine.run(*program, {"D:\\S\\", "/V"}).out,
-                  "            09-30-93 14:03:00       7 D:\\S\\X.Y\n"
-                  "       7 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"D:\\S\\", "/V"}).out,
+                         "            09-30-93 14:03:00       7 D:\\S\\X.Y\n"
+                         "       7 bytes in    1 matched files.")
             << program->name;
     }
 }
@@ -124,10 +126,10 @@ TEST(Listing, QuickAndVolumeFormats) {
 TEST(Listing, ElevenCharacterLabel) {
     TestMachine machine({{"F.TXT", 1}}, default_settings, "drive C: c fixed label=ABCDEFGHIJK\n");
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"C:\\", "/V"}).out,
-                  "ABCDEFGHIJK 00-00-80 00:00:00       0 C:\\ABCDEFGH.IJK\n"
-                  "ABCDEFGHIJK 09-30-93 14:03:00       1 C:\\F.TXT\n"
-                  "       1 bytes in    2 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\", "/V"}).out,
+                         "ABCDEFGHIJK 00-00-80 00:00:00       0 C:\\ABCDEFGH.IJK\n"
+                         "ABCDEFGHIJK 09-30-93 14:03:00       1 C:\\F.TXT\n"
+                         "       1 bytes in    2 matched files.")
             << program->name;
     }
 }
@@ -138,15 +140,15 @@ TEST(Listing, ElevenCharacterLabel) {
 TEST(Listing, LargeSizes) {
     TestMachine machine({{"S/BIG.DAT", 5ull << 30}, {"S/HUGE.DAT", 3ull << 30}});
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\"}).out,
-                  header_lines(*program) +
-                      "BIG     .DAT 4294967295  A       09-30-93  14:03:00  C:\\S\\\n"
-                      "HUGE    .DAT 3221225472  A       09-30-93  14:03:00  C:\\S\\\n"
-                      "7516192767 bytes in    2 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\"}).out,
+                         header_lines(*program) +
+                             "BIG     .DAT 4294967295  A       09-30-93  14:03:00  C:\\S\\\n"
+                             "HUGE    .DAT 3221225472  A       09-30-93  14:03:00  C:\\S\\\n"
+                             "7516192767 bytes in    2 matched files.")
             << program->name;
-        EXPECT_EQ(machine.run(*program, {"C:\\", "/C", "+0"}).out,
-                  "4294967295   D      09-30-93  14:03:00  C:\\S\n"
-                  "       0 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\", "/C", "+0"}).out,
+                         "4294967295   D      09-30-93  14:03:00  C:\\S\n"
+                         "       0 bytes in    1 matched files.")
             << program->name;
     }
 }
@@ -166,24 +168,24 @@ TEST(Listing, PagingOnConsole) {
     for (const Program* program : both_programs) {
         std::vector<std::string> env = machine.env();
         RunResult q = run_on_console(program->bin, {"C:\\S\\", "/Q", "/P"}, env, 6);
-        EXPECT_EQ(q.out, "C:\\S\\A\nC:\\S\\B\nC:\\S\\C\nC:\\S\\D\nC:\\S\\E\n" + prompt +
-                             "C:\\S\\F\nC:\\S\\G\n       7 bytes in    7 matched files.")
+        EXPECT_SAME_TEXT(q.out, "C:\\S\\A\nC:\\S\\B\nC:\\S\\C\nC:\\S\\D\nC:\\S\\E\n" + prompt +
+                                    "C:\\S\\F\nC:\\S\\G\n       7 bytes in    7 matched files.")
             << program->name;
         EXPECT_EQ(q.status, 7);
         RunResult d = run_on_console(program->bin, {"C:\\S\\", "/P", "+0", "/3"}, env, 6);
-        EXPECT_EQ(d.out, header_lines(*program) +
-                             "A       .           1  A       09-30-93  14:03:00  C:\\S\\\n"
-                             "B       .           1  A       09-30-93  14:03:00  C:\\S\\\n" +
-                             prompt +
-                             "C       .           1  A       09-30-93  14:03:00  C:\\S\\\n"
-                             "       3 bytes in    3 matched files.")
+        EXPECT_SAME_TEXT(d.out, header_lines(*program) +
+                                    "A       .           1  A       09-30-93  14:03:00  C:\\S\\\n"
+                                    "B       .           1  A       09-30-93  14:03:00  C:\\S\\\n" +
+                                    prompt +
+                                    "C       .           1  A       09-30-93  14:03:00  C:\\S\\\n"
+                                    "       3 bytes in    3 matched files.")
             << program->name;
         // Without /P a console never pauses; to a pipe /P never prompts.
         EXPECT_EQ(run_on_console(program->bin, {"C:\\S\\", "/Q", "/6"}, env, 6).out.find("Press"),
                   std::string::npos);
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\", "/Q", "/P"}).out,
-                  "C:\\S\\A\nC:\\S\\B\nC:\\S\\C\nC:\\S\\D\nC:\\S\\E\nC:\\S\\F\nC:\\S\\G\n"
-                  "       7 bytes in    7 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\", "/Q", "/P"}).out,
+                         "C:\\S\\A\nC:\\S\\B\nC:\\S\\C\nC:\\S\\D\nC:\\S\\E\nC:\\S\\F\nC:\\S\\G\n"
+                         "       7 bytes in    7 matched files.")
             << program->name;
     }
 }

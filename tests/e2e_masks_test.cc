@@ -35,8 +35,8 @@ TEST(Masks, SelectTheNamesEachSystemShows) {
          "C:\\S\\TEXTS  <DIR>\n       0 bytes in    1 matched files."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(machine.run(nolf, {c.path, "/Q"}).out, c.nolf) << c.path;
-        EXPECT_EQ(machine.run(nolf2c, {c.path, "/Q"}).out, c.nolf2c) << c.path;
+        EXPECT_SAME_TEXT(machine.run(nolf, {c.path, "/Q"}).out, c.nolf) << c.path;
+        EXPECT_SAME_TEXT(machine.run(nolf2c, {c.path, "/Q"}).out, c.nolf2c) << c.path;
     }
 }
 

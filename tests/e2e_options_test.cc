@@ -154,7 +154,7 @@ TEST_P(Options, OutputAndStatus) {
     if (c.nolf) env.push_back("NOLF=" + *c.nolf);
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, c.args, env);
-        EXPECT_EQ(r.out, c.out) << program->name;
+        EXPECT_SAME_TEXT(r.out, c.out) << program->name;
         EXPECT_EQ(r.status, c.status) << program->name;
     }
 }
@@ -174,7 +174,7 @@ TEST(Options, WhenTheHelpIsShown) {
         EXPECT_TRUE(shows_help(machine.run(*program, {}))) << program->name;
         EXPECT_TRUE(shows_help(machine.run(*program, {}, {"NOLF="}))) << program->name;
         EXPECT_TRUE(shows_help(machine.run(*program, {"/?", "/x"}))) << program->name;
-        EXPECT_EQ(machine.run(*program, {"/x", "/?"}).out, "%Invalid option: /X\n");
+        EXPECT_SAME_TEXT(machine.run(*program, {"/x", "/?"}).out, "%Invalid option: /X\n");
         // /N alone: the default search of the whole drive, without the help.
         RunResult plain = machine.run(*program, {"/N"}, {"NOLF=/x"});
         EXPECT_TRUE(plain.out.starts_with(header_lines(*program))) << program->name;

@@ -70,7 +70,8 @@ TEST(Parallel, EveryWorkerCountListsAsTheSerialSearch) {
             }
             for (const char* workers : worker_counts) {
                 RunResult r = machine.run(*program, args, {std::string("NOLF_WORKERS=") + workers});
-                EXPECT_EQ(r.out, serial.out) << program->name << " with " << workers << " workers";
+                EXPECT_SAME_TEXT(r.out, serial.out)
+                    << program->name << " with " << workers << " workers";
                 EXPECT_EQ(r.status, serial.status) << program->name << " with " << workers;
             }
         }
@@ -115,7 +116,7 @@ TEST(Parallel, EntriesRemovedDuringAPauseAreNotListed) {
             RunResult r = run_on_console(program->bin, {"C:\\S\\", "/Q", "/P"},
                                          machine.env({std::string("NOLF_WORKERS=") + workers}), 6,
                                          "Press any key to continue....", remove);
-            EXPECT_EQ(r.out, expected) << program->name << " with " << workers << " workers";
+            EXPECT_SAME_TEXT(r.out, expected) << program->name << " with " << workers << " workers";
             EXPECT_EQ(r.status, 17) << program->name << " with " << workers;
         }
     }

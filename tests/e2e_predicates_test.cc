@@ -83,7 +83,7 @@ TEST_P(Select, ListsTheFilesThatPass) {
     args.insert(args.end(), c.predicates.begin(), c.predicates.end());
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, args);
-        EXPECT_EQ(r.out, listed(c.selected)) << program->name;
+        EXPECT_SAME_TEXT(r.out, listed(c.selected)) << program->name;
         EXPECT_EQ(r.status, static_cast<int>(std::string(c.selected).size())) << program->name;
     }
 }
@@ -101,19 +101,20 @@ TEST(Predicates, DirectoriesAndVolumeLabels) {
     TestMachine machine({{"F.TXT", 1}, {"SUB/X.TXT", 2}}, default_settings,
                         "drive C: c fixed label=SYSTEM\ndrive D: c fixed\n");
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"C:\\", "/Q", "-MI:D"}).out,
-                  "C:\\SUB  <DIR>\n       0 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\", "/Q", "-MI:D"}).out,
+                         "C:\\SUB  <DIR>\n       0 bytes in    1 matched files.")
             << program->name;
-        EXPECT_EQ(
+        EXPECT_SAME_TEXT(
             machine.run(*program, {"C:\\", "/Q", "-MX:V"}).out,
             "C:\\F.TXT\nC:\\SUB\\X.TXT\nC:\\SUB  <DIR>\n       3 bytes in    3 matched files.")
             << program->name;
         RunResult labels = machine.run(*program, {"CD:", "/Q", "-me:v"});
-        EXPECT_EQ(labels.out, "C:\\SYSTEM\n       0 bytes in    1 matched files.") << program->name;
+        EXPECT_SAME_TEXT(labels.out, "C:\\SYSTEM\n       0 bytes in    1 matched files.")
+            << program->name;
         EXPECT_EQ(labels.status, 1);
         // A start directory that does not exist is never searched.
-        EXPECT_EQ(machine.run(*program, {"C:\\NONE\\", "/Q", "-ME:V"}).out,
-                  "\n%No files matched.\n")
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\NONE\\", "/Q", "-ME:V"}).out,
+                         "\n%No files matched.\n")
             << program->name;
     }
 }
@@ -124,10 +125,10 @@ TEST(Predicates, InvalidPredicateStopsTheRun) {
     TestMachine machine(dated_tree);
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\S\\", "-SG:1", "-mi:ahx", "/Q"});
-        EXPECT_EQ(r.out, "%Invalid option syntax: -mi:AHX\n") << program->name;
+        EXPECT_SAME_TEXT(r.out, "%Invalid option syntax: -mi:AHX\n") << program->name;
         EXPECT_EQ(r.status, 0);
         r = machine.run(*program, {"-DQ:T", "C:\\S\\"});
-        EXPECT_EQ(r.out, "%Invalid relational operator: -DQ:T\n") << program->name;
+        EXPECT_SAME_TEXT(r.out, "%Invalid relational operator: -DQ:T\n") << program->name;
         EXPECT_EQ(r.status, 0);
     }
 }

@@ -16,10 +16,10 @@ TEST(Run, NothingSelected) {
     TestMachine machine({{"S/EMPTY/"}});
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\S\\EMPTY\\"});
-        EXPECT_EQ(r.out, "\n%No files matched.\n") << program->name;
+        EXPECT_SAME_TEXT(r.out, "\n%No files matched.\n") << program->name;
         EXPECT_EQ(r.status, 0);
         // The batch listing writes neither the totals nor the no-match line.
-        EXPECT_EQ(machine.run(*program, {"C:\\S\\EMPTY\\", "/B"}).out, "") << program->name;
+        EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\EMPTY\\", "/B"}).out, "") << program->name;
     }
 }
 
@@ -51,7 +51,7 @@ TEST(Run, FirstNLimitAndTheStatus) {
         RunResult listed = machine.run(*program, {"C:\\S\\", "/Q", "/1"});
         EXPECT_EQ(listed.status, 1) << program->name;
         RunResult batch = machine.run(*program, {"C:\\S\\", "/B", "/1"});
-        EXPECT_EQ(batch.out, "") << program->name;
+        EXPECT_SAME_TEXT(batch.out, "") << program->name;
         EXPECT_EQ(batch.status, 2) << program->name;
     }
 }
@@ -65,7 +65,7 @@ TEST(Run, FirstNStopHoldsForAnyLevelLimit) {
     for (const Program* program : both_programs) {
         for (const char* levels : {"+99", "+1999", "+2000", "+5000"}) {
             RunResult listed = machine.run(*program, {"C:\\S\\", "/Q", "/1", levels});
-            EXPECT_EQ(listed.out, "C:\\S\\A\\X.TXT\n       5 bytes in    1 matched files.")
+            EXPECT_SAME_TEXT(listed.out, "C:\\S\\A\\X.TXT\n       5 bytes in    1 matched files.")
                 << program->name << " " << levels;
             RunResult batch = machine.run(*program, {"C:\\S\\", "/B", "/1", levels});
             EXPECT_EQ(batch.status, 2) << program->name << " " << levels;
@@ -81,8 +81,8 @@ TEST(Run, LongLiteralAllocatesItsLength) {
         RunResult r = run_program(program->fault_bin, {"C:\\S\\ABCDEFGHIJKLMNOPQRST", "/Q"},
                                   machine.env({"NOLF_TEST_FAIL_ALLOC=Main1"}));
         std::string size = program == &nolf ? "21" : "260";
-        EXPECT_EQ(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " + size +
-                             " bytes @ Main1\n")
+        EXPECT_SAME_TEXT(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " + size +
+                                    " bytes @ Main1\n")
             << program->name;
     }
 }
@@ -107,12 +107,12 @@ TEST(Run, AllocationFailureStops) {
             std::vector<std::string> env =
                 machine.env({std::string("NOLF_TEST_FAIL_ALLOC=") + c.tag});
             RunResult r = run_program(program->fault_bin, {"C:\\S\\", "/Q"}, env);
-            EXPECT_EQ(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " +
-                                 std::to_string(size) + " bytes @ " + c.tag + "\n")
+            EXPECT_SAME_TEXT(r.out, "%NOLF Internal Error:\n%Malloc returned NULL pointer for " +
+                                        std::to_string(size) + " bytes @ " + c.tag + "\n")
                 << program->name << " " << c.tag;
             EXPECT_EQ(r.status, 0);
             RunResult quiet = run_program(program->fault_bin, {"C:\\S\\", "/B"}, env);
-            EXPECT_EQ(quiet.out, "") << program->name << " " << c.tag;
+            EXPECT_SAME_TEXT(quiet.out, "") << program->name << " " << c.tag;
             EXPECT_EQ(quiet.status, 0);
         }
     }
@@ -125,10 +125,10 @@ TEST(Run, SecondDriveReusesTheNodes) {
                         default_settings, "drive C: c/one fixed\ndrive D: c/two fixed\n");
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"CD:\\", "/Q"});
-        EXPECT_EQ(r.out,
-                  "C:\\A\\X.TXT\nC:\\A  <DIR>\nC:\\B\\Y.TXT\nC:\\B  <DIR>\nC:\\C  <DIR>\n"
-                  "D:\\D\\Z.TXT\nD:\\D  <DIR>\n"
-                  "       7 bytes in    7 matched files.")
+        EXPECT_SAME_TEXT(r.out,
+                         "C:\\A\\X.TXT\nC:\\A  <DIR>\nC:\\B\\Y.TXT\nC:\\B  <DIR>\nC:\\C  <DIR>\n"
+                         "D:\\D\\Z.TXT\nD:\\D  <DIR>\n"
+                         "       7 bytes in    7 matched files.")
             << program->name;
     }
 }

@@ -9,6 +9,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
+#include "tests/support/same_text.h"
 
 struct Program {
     const char* name;

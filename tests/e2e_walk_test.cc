@@ -81,7 +81,7 @@ TEST_P(WalkOrder, ListsEntriesInWalkOrder) {
     TestMachine machine(worked_tree);
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, c.args);
-        EXPECT_EQ(r.out, c.out) << program->name;
+        EXPECT_SAME_TEXT(r.out, c.out) << program->name;
         EXPECT_EQ(r.status, c.status) << program->name;
     }
 }
@@ -95,7 +95,8 @@ TEST(Walk, FirstMatchInSubdirectoryStopsSiblings) {
     TestMachine machine({{"S/A/X.TXT", 5}, {"S/B/Y.TXT", 7}});
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\S\\", "/Q", "/1"});
-        EXPECT_EQ(r.out, "C:\\S\\A\\X.TXT\n       5 bytes in    1 matched files.") << program->name;
+        EXPECT_SAME_TEXT(r.out, "C:\\S\\A\\X.TXT\n       5 bytes in    1 matched files.")
+            << program->name;
         EXPECT_EQ(r.status, 1) << program->name;
     }
 }
@@ -106,10 +107,10 @@ TEST(Walk, EmptySubdirectoryAndDotNames) {
     TestMachine machine({{"S/EMPTY/"}, {"S/.hidden", 3}, {"S/.git/CONFIG", 9}, {"S/F.TXT", 1}});
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\S\\", "/C"});
-        EXPECT_EQ(r.out,
-                  "      1  A       09-30-93  14:03:00  C:\\S\\F.TXT\n"
-                  "      0   D      09-30-93  14:03:00  C:\\S\\EMPTY\n"
-                  "       1 bytes in    2 matched files.")
+        EXPECT_SAME_TEXT(r.out,
+                         "      1  A       09-30-93  14:03:00  C:\\S\\F.TXT\n"
+                         "      0   D      09-30-93  14:03:00  C:\\S\\EMPTY\n"
+                         "       1 bytes in    2 matched files.")
             << program->name;
     }
 }
@@ -118,7 +119,7 @@ TEST(Walk, MissingStartDirectory) {
     TestMachine machine({{"S/F.TXT", 1}});
     for (const Program* program : both_programs) {
         RunResult r = machine.run(*program, {"C:\\NOSUCH\\"});
-        EXPECT_EQ(r.out, "\n%Invalid drive or path: C:\\NOSUCH\\*.*\n%No files matched.\n")
+        EXPECT_SAME_TEXT(r.out, "\n%Invalid drive or path: C:\\NOSUCH\\*.*\n%No files matched.\n")
             << program->name;
         EXPECT_EQ(r.status, 0) << program->name;
     }
@@ -131,9 +132,9 @@ TEST(Walk, UnreadableSubdirectoryIsSkipped) {
     TestMachine machine({{"S/A/X.TXT", 1}, {"S/B/", 0, "", "mode=0000"}, {"S/C/Y.TXT", 2}});
     for (const Program* program : both_programs) {
         RunResult r = run_program(program->bin, {"C:\\S\\", "/Q"}, machine.env(), true);
-        EXPECT_EQ(r.out,
-                  "C:\\S\\A\\X.TXT\nC:\\S\\A  <DIR>\nC:\\S\\C\\Y.TXT\nC:\\S\\C  <DIR>\n"
-                  "       3 bytes in    4 matched files.")
+        EXPECT_SAME_TEXT(r.out,
+                         "C:\\S\\A\\X.TXT\nC:\\S\\A  <DIR>\nC:\\S\\C\\Y.TXT\nC:\\S\\C  <DIR>\n"
+                         "       3 bytes in    4 matched files.")
             << program->name;
     }
 }
@@ -142,13 +143,14 @@ TEST(Walk, UnreadableSubdirectoryIsSkipped) {
 TEST(Walk, ShortNamesInNolfLongNamesInNolf2c) {
     TestMachine machine({{"S/Program Files/Read Me.text", 10}, {"S/notes.txt", 2}});
     RunResult dos = machine.run(nolf, {"C:\\S\\", "/Q"});
-    EXPECT_EQ(dos.out,
-              "C:\\S\\NOTES.TXT\nC:\\S\\PROGRA~1\\README~1.TEX\nC:\\S\\PROGRA~1  <DIR>\n"
-              "      12 bytes in    3 matched files.");
+    EXPECT_SAME_TEXT(dos.out,
+                     "C:\\S\\NOTES.TXT\nC:\\S\\PROGRA~1\\README~1.TEX\nC:\\S\\PROGRA~1  <DIR>\n"
+                     "      12 bytes in    3 matched files.");
     RunResult pvx = machine.run(nolf2c, {"C:\\S\\", "/Q"});
-    EXPECT_EQ(pvx.out,
-              "C:\\S\\notes.txt\nC:\\S\\Program Files\\Read Me.text\nC:\\S\\Program Files  <DIR>\n"
-              "      12 bytes in    3 matched files.");
+    EXPECT_SAME_TEXT(
+        pvx.out,
+        "C:\\S\\notes.txt\nC:\\S\\Program Files\\Read Me.text\nC:\\S\\Program Files  <DIR>\n"
+        "      12 bytes in    3 matched files.");
 }
 
 // Paths resolve without regard to letter case, relative paths from the
@@ -157,21 +159,21 @@ TEST(Walk, RelativeAndCaseInsensitivePaths) {
     TestMachine machine({{"work/SUB/F.TXT", 1}, {"G.TXT", 2}}, default_settings,
                         "drive C: c fixed cwd=\\WORK\n");
     for (const Program* program : both_programs) {
-        EXPECT_EQ(machine.run(*program, {"sub\\", "/Q"}).out,
-                  "C:SUB\\F.TXT\n       1 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"sub\\", "/Q"}).out,
+                         "C:SUB\\F.TXT\n       1 bytes in    1 matched files.")
             << program->name;
-        EXPECT_EQ(machine.run(*program, {"c:\\work\\sub\\", "/Q"}).out,
-                  "C:\\WORK\\SUB\\F.TXT\n       1 bytes in    1 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {"c:\\work\\sub\\", "/Q"}).out,
+                         "C:\\WORK\\SUB\\F.TXT\n       1 bytes in    1 matched files.")
             << program->name;
-        EXPECT_EQ(machine.run(*program, {".", "/Q"}).out,
-                  "C:.\\SUB\\F.TXT\nC:.\\SUB  <DIR>\n       1 bytes in    2 matched files.")
+        EXPECT_SAME_TEXT(machine.run(*program, {".", "/Q"}).out,
+                         "C:.\\SUB\\F.TXT\nC:.\\SUB  <DIR>\n       1 bytes in    2 matched files.")
             << program->name;
     }
     // nolf shows the host's "work" in its 8.3 form, nolf2c as it is.
-    EXPECT_EQ(
+    EXPECT_SAME_TEXT(
         machine.run(nolf, {"C:..\\..\\..\\", "/Q", "+0"}).out,
         "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\WORK  <DIR>\n       2 bytes in    2 matched files.");
-    EXPECT_EQ(
+    EXPECT_SAME_TEXT(
         machine.run(nolf2c, {"C:..\\..\\..\\", "/Q", "+0"}).out,
         "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\work  <DIR>\n       2 bytes in    2 matched files.");
 }
@@ -211,7 +213,9 @@ TEST(Walk, OddPathArgumentsNeverCrash) {
 // what a 1 MiB stack could hold one frame per level of, is walked to its
 // bottom.
 TEST(Walk, DeepTreeNeedsNoStack) {
-    constexpr int levels = 20222;
+    // A walk that recursed would need far more than the 1 MB stack below
+    // at either depth; the sanitizers' slower builds walk the shorter chain.
+    constexpr int levels = build_slowdown > 1 ? 4000 : 20222;
     TestMachine machine({{"S/"}});
     int fd = build_chain(machine.tmp.path + "/c/S", "D", levels);
     ASSERT_GE(fd, 0);
@@ -226,7 +230,7 @@ TEST(Walk, DeepTreeNeedsNoStack) {
             });
         // The empty template leaves only the line ends between the entries:
         // every level and the file at the bottom.
-        EXPECT_EQ(r.out, std::string(levels, '\n')) << program->name;
+        EXPECT_SAME_TEXT(r.out, std::string(levels, '\n')) << program->name;
         EXPECT_EQ(r.status, 255) << program->name;
     }
     // The tree is deeper than any path the removal of the fixture can name:

@@ -144,7 +144,7 @@ TEST(Manual, RendersWithoutWarnings) {
         for (const char* device : {"-Tutf8", "-Tascii", "-Tps"}) {
             RunResult r =
                 run_program(groff, {"-man", "-ww", "-z", device, page_path(*program)}, tool_env());
-            EXPECT_EQ(r.out, "") << program->name << " " << device;
+            EXPECT_SAME_TEXT(r.out, "") << program->name << " " << device;
             EXPECT_EQ(r.status, 0) << program->name << " " << device;
         }
     }
@@ -263,7 +263,7 @@ void expect_same_as_built(const std::string& bin, const Program& built) {
              {"C:\\"}, {"C:\\", "/V"}, {"C:\\DOCS\\", "/B/%S %Z%C"}}) {
         RunResult want = machine.run(built, args);
         RunResult got = run_program(bin, args, machine.env());
-        EXPECT_EQ(got.out, want.out) << bin << " " << args.back();
+        EXPECT_SAME_TEXT(got.out, want.out) << bin << " " << args.back();
         EXPECT_EQ(got.status, want.status) << bin << " " << args.back();
     }
 }
@@ -334,7 +334,7 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     const std::string deb = debs[0];
 
     RunResult fields = run_program(dpkg_deb, {"-f", deb, "Package", "Version"}, tool_env());
-    EXPECT_EQ(fields.out, "Package: nolf\nVersion: 7.2\n");
+    EXPECT_SAME_TEXT(fields.out, "Package: nolf\nVersion: 7.2\n");
     RunResult maintainer = run_program(dpkg_deb, {"-f", deb, "Maintainer"}, tool_env());
     EXPECT_TRUE(maintainer.out.find('@') != std::string::npos) << maintainer.out;
     RunResult description = run_program(dpkg_deb, {"-f", deb, "Description"}, tool_env());

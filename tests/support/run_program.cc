@@ -17,8 +17,9 @@
 
 namespace {
 
-// A run that takes longer than this has hung (at a key wait, say).
-constexpr auto run_limit = std::chrono::seconds(30);
+// A run that takes longer than this has hung (at a key wait, say). The
+// longest runs of the tests take a few seconds in an optimised build.
+constexpr auto run_limit = std::chrono::seconds(30) * build_slowdown;
 
 std::vector<std::string> child_environment(const std::vector<std::string>& env) {
     std::vector<std::string> words = {"TZ=UTC", "LC_ALL=C"};

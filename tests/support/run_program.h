@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+/// How many times slower than an optimised build this build runs the
+/// programs (the sanitizers' checks make every run slower).
+inline constexpr int build_slowdown = NOLF_TEST_SLOWDOWN;
+
 struct RunResult {
     std::string out;  // the whole standard output
     int status;       // the exit status, or 128 + the signal that ended it
