@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/base/allocate.h"
+#include "core/base/run_state.h"
 #include "core/report/batch.h"
-#include "core/run/allocate.h"
-#include "core/run/run_state.h"
 #include "fuzz/fuzz_platform.h"
 #include "platform/platform.h"
 
@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string full_name = "C:\\DATA\\REPORTS\\SALES93.WK1";
     EntryView entry{};
     entry.name = "SALES93.WK1";
+    entry.dot_pos = 7;
     entry.attr = attr_archive | attr_read_only;
     entry.size = 123456;
     entry.hour = 14;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/run/allocate.h"
-#include "core/run/run_state.h"
+#include "core/base/allocate.h"
+#include "core/base/run_state.h"
 #include "platform/platform.h"
 
 // A record of the PVX size with a layout of its own.

@@ -13,7 +13,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/run/ascii.h"
+#include "core/base/ascii.h"
 #include "tests/e2e_support.h"
 
 namespace {

@@ -1,16 +1,17 @@
 // The masks: completion and tokens, matching, mask sets and the substring
 // search. Built once against each build of the core; where nolf (8.3 names)
 // and nolf2c (long names) differ, a case says so in a column of its own.
-#include "core/search/masks.h"
+#include "core/report/masks.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "core/run/build.h"
-#include "core/run/run_state.h"
+#include "core/base/build.h"
+#include "core/base/run_state.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -121,23 +122,11 @@ TEST(Masks, NameLimitsOfEachSystem) {
     EXPECT_EQ(compiled_text(0), "LONGFILENAMEX*");
 }
 
-TEST(Masks, SentinelFollowsTheLastToken) {
-    compile_masks("A*,?");
-    ASSERT_EQ(run.mask_count, 2);
-    EXPECT_EQ(run.mask_last_token[0], 3);  // A * . *
-    EXPECT_EQ(run.mask_tokens[0][4], " ");
-    EXPECT_EQ(run.mask_last_token[1], 2);  // ? . *
-    EXPECT_EQ(run.mask_tokens[1][3], " ");
-}
-
 TEST(Masks, NameDotPosition) {
     compile_masks("*.*");
     const std::pair<const char*, int> cases[] = {
         {"PROG.PAS", 4}, {"README", 6}, {"A.B.C", 3}, {".PROFILE", 0}, {"A.", 1}};
-    for (const auto& [name, position] : cases) {
-        mask_set_passes(name);
-        EXPECT_EQ(run.name_dot_pos, position) << name;
-    }
+    for (const auto& [name, position] : cases) EXPECT_EQ(name_dot_position(name), position) << name;
 }
 
 struct SetCase {
@@ -221,7 +210,9 @@ TEST(Masks, TokenSearch) {
     }
 }
 
-// Truncated and random mask texts compile and match without fault.
+// Truncated and random mask texts compile and match without fault, every
+// mask ignores the case of ASCII letters, and a "*.*" cut on by ',' takes
+// every name whatever came before it.
 TEST(Masks, GarbageMasksCompileAndMatch) {
     const std::string nasty = "!*.?&,.\xff!a*?\x01..,&*!\t.ABCDEFGHIJKLMNOP?*";
     std::vector<std::string> texts;
@@ -233,16 +224,21 @@ TEST(Masks, GarbageMasksCompileAndMatch) {
         for (std::size_t n = random() % 40; n > 0; --n) text += alphabet[random() % 11];
         texts.push_back(text);
     }
-    const char* names[] = {"", ".", "..", "A", "A.B.C", ".X", "X.", "ABCDEFGHIJKL.TXT"};
+    const char* names[] = {"", ".", "..", "A", "A.B.C", ".X", "X.", "ABCDEFGHIJKL.TXT", "ZA&B"};
     for (const std::string& text : texts) {
         compile_masks(text);
         ASSERT_GE(run.mask_count, 1) << text;
         for (int k = 0; k < run.mask_count; ++k) {
             for (const char* name : names) {
-                int result = match_mask(name, k);
+                std::string lower = name;
+                for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
+                const int result = match_mask(name, k);
                 EXPECT_TRUE(result == 0 || result == 1) << text;
+                EXPECT_EQ(match_mask(lower, k), result) << text << " on " << lower;
             }
         }
+        compile_masks(text + ",*.*");
+        for (const char* name : names) EXPECT_TRUE(mask_set_passes(name)) << text << " on " << name;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/run/run_state.h"
+#include "core/base/run_state.h"
 
 namespace {
 

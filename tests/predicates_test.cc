@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/ascii.h"
+#include "core/base/run_state.h"
 #include "core/report/consider.h"
-#include "core/run/ascii.h"
-#include "core/run/run_state.h"
 #include "platform/machine/machine.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"

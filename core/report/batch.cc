@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/run/ascii.h"
-#include "core/run/run_state.h"
-#include "core/search/masks.h"
+#include "core/base/ascii.h"
+#include "core/base/run_state.h"
+#include "core/report/masks.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string batch_line;
 // stand for their upper-case codes.
 void append_code(char code, const EntryView& entry) {
     const char* name = entry.name;
-    const std::size_t dot = static_cast<std::size_t>(run.name_dot_pos);
+    const std::size_t dot = static_cast<std::size_t>(entry.dot_pos);
     const bool has_dot = name[dot] == '.';
     const char* path = entry.entry_path;
     const bool path_has_drive = path[0] != '\0' && path[1] == ':';

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <string>
 
+#include "core/base/output.h"
+#include "core/base/run_state.h"
 #include "core/report/batch.h"
 #include "core/report/listing.h"
+#include "core/report/masks.h"
 #include "core/report/predicates.h"
-#include "core/run/main_sequence.h"
-#include "core/run/run_state.h"
-#include "core/search/masks.h"
 #include "platform/platform.h"
 
 namespace {
@@ -32,11 +32,12 @@ void build_mode_string(unsigned attr) {
     for (int i = 0; i < 6; ++i) run.mode_string[i] = (attr & (0x20u >> i)) ? mode_letters[i] : ' ';
 }
 
-void consider_file(const DirNode*, const char* path) {
+void consider_file(const char* path) {
     const FindData* record = run.find_data;
     EntryView entry;
     entry.name = find_name(record);
     if (!mask_set_passes(entry.name)) return;
+    entry.dot_pos = name_dot_position(entry.name);
 
     entry.attr = find_attr(record);
     entry.size = find_size(record);

@@ -9,6 +9,7 @@ inline constexpr char mode_letters[] = "ADVSHR";
 
 struct EntryView {
     const char* name;
+    int dot_pos;  // name_dot_position of name: its last '.', or its length
     std::uint8_t attr;
     std::uint32_t size;
     int hour, minute, second;      // second is always even

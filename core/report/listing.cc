@@ -7,12 +7,14 @@
 #include <initializer_list>
 #include <string>
 
-#include "core/run/banner.h"
-#include "core/run/run_state.h"
+#include "core/base/build.h"
+#include "core/base/output.h"
+#include "core/base/run_state.h"
 #include "platform/platform.h"
 
 void print_header() {
-    print_title_line();
+    std::printf("NOLF - %s Version %s (%s)  %s\n", platform_word, version_text, build_date,
+                notice_text);
     std::printf("  Filename     Size     Mode     Date      Time        Path\n");
     // Runs of the box-drawing line over the name, size, mode, date, time and
     // path columns.
@@ -23,13 +25,6 @@ void print_header() {
     }
     rule += '\n';
     write_frame_text(rule.c_str());
-}
-
-void show_page_prompt() {
-    std::fputs("Press any key to continue....", stdout);
-    std::fflush(stdout);
-    wait_key();
-    std::putchar('\n');
 }
 
 namespace {
@@ -146,11 +141,8 @@ void print_listing_line(const EntryView& entry) {
             // The name splits at its last '.'; longer parts print whole and
             // shift the later columns.
             const char* name = entry.name;
-            const char* extension =
-                name[run.name_dot_pos] == '.' ? name + run.name_dot_pos + 1 : "";
-            const std::size_t stem =
-                run.name_dot_pos < 0 ? std::strlen(name)
-                                     : strnlen(name, static_cast<std::size_t>(run.name_dot_pos));
+            const char* extension = name[entry.dot_pos] == '.' ? name + entry.dot_pos + 1 : "";
+            const std::size_t stem = strnlen(name, static_cast<std::size_t>(entry.dot_pos));
             append_left(line, name, stem, 8);
             line.push_back('.');
             append_left(line, extension, std::strlen(extension), 3);

@@ -6,9 +6,6 @@
 /// The three header lines of the D listing.
 void print_header();
 
-/// The page prompt: waits for one key, then ends the prompt's line.
-void show_page_prompt();
-
 /// Room for any date text: three numbers of up to 11 characters and two
 /// separators (an entry's date never needs more than 9).
 inline constexpr int date_text_size = 40;

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "core/run/ascii.h"
-#include "core/run/run_state.h"
-#include "core/search/masks.h"
+#include "core/base/ascii.h"
+#include "core/base/run_state.h"
+#include "core/report/masks.h"
 #include "platform/platform.h"
 
 namespace {

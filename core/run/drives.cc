@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/ascii.h"
+#include "core/base/run_state.h"
 #include "core/report/consider.h"
-#include "core/run/ascii.h"
-#include "core/run/run_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -58,7 +58,6 @@ void expand_drive_spec(std::string& search_root, std::string& drive_list) {
             drive_list.append(drives);
         }
     }
-    run.drive_count = static_cast<int>(drive_list.size());
 }
 
 void volume_label_step(char drive) {
@@ -78,7 +77,7 @@ void volume_label_step(char drive) {
     run.volume_label_field[11] = '\0';
 }
 
-void offer_label_entry(std::string& search_root, DirNode* root) {
+void offer_label_entry(std::string& search_root) {
     if (search_root.compare(1, std::string::npos, ":") != 0 &&
         search_root.compare(1, std::string::npos, ":\\") != 0) {
         return;
@@ -88,6 +87,6 @@ void offer_label_entry(std::string& search_root, DirNode* root) {
     set_find_attr(run.find_data, attr_volume);
     set_find_name(run.find_data, run.volume_label);
     if (search_root.back() != '\\') search_root.push_back('\\');
-    consider_file(root, search_root.c_str());
+    consider_file(search_root.c_str());
     set_find_attr(run.find_data, 0);
 }

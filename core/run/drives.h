@@ -3,8 +3,6 @@
 
 #include <string>
 
-struct DirNode;
-
 /// Turns the drive letters and wildcards in front of the first ':' of
 /// search_root into drive_list (the current drive when there are none) and
 /// leaves search_root as a placeholder character, ':' and the directory part.
@@ -16,4 +14,4 @@ void volume_label_step(char drive);
 
 /// When the search starts at the drive's root and the drive has a label,
 /// hands the label to consider_file as an entry of the root.
-void offer_label_entry(std::string& search_root, DirNode* root);
+void offer_label_entry(std::string& search_root);

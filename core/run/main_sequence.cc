@@ -7,12 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "core/run/allocate.h"
-#include "core/run/ascii.h"
+#include "core/base/allocate.h"
+#include "core/base/ascii.h"
+#include "core/base/output.h"
+#include "core/base/run_state.h"
+#include "core/report/masks.h"
 #include "core/run/drives.h"
 #include "core/run/options.h"
-#include "core/run/run_state.h"
-#include "core/search/masks.h"
 #include "core/search/walk.h"
 #include "platform/platform.h"
 
@@ -35,24 +36,6 @@ void split_path_argument(std::string& search_root) {
 }
 
 }  // namespace
-
-void alloc_failure(const char* tag, std::size_t size) {
-    if (run.output_format != 'B') {
-        std::printf("%%NOLF Internal Error:\n");
-        std::printf("%%Malloc returned NULL pointer for %zu bytes @ %s\n", size, tag);
-    }
-    exit_program(0);
-}
-
-DirNode* allocate_dir_node(const char* tag) {
-    auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
-    if (node == nullptr) alloc_failure(tag, dir_node_record_size);
-    return node;
-}
-
-void stop_if_output_failed() {
-    if (std::ferror(stdout)) exit_program(0);
-}
 
 void run_main(int argc, char** argv) {
     run.stdout_is_console = isatty(STDOUT_FILENO) != 0;
@@ -82,7 +65,7 @@ void run_main(int argc, char** argv) {
         run.root_node->next = nullptr;
         search_root[0] = letter;
         std::strcpy(run.root_node->name, "\\");
-        offer_label_entry(search_root, run.root_node);
+        offer_label_entry(search_root);
         // -ME:V asks for the volume labels alone: no directory is walked.
         if (run.mode_relop == 'E' && run.mode_arg == "V") continue;
         set_find_name(run.find_data, "");

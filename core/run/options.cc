@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/ascii.h"
+#include "core/base/build.h"
+#include "core/base/run_state.h"
 #include "core/report/predicates.h"
-#include "core/run/ascii.h"
 #include "core/run/banner.h"
-#include "core/run/build.h"
-#include "core/run/run_state.h"
 #include "platform/platform.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/allocate.h"
+#include "core/base/ascii.h"
+#include "core/base/run_state.h"
 #include "core/report/consider.h"
-#include "core/run/allocate.h"
-#include "core/run/ascii.h"
-#include "core/run/run_state.h"
 #include "platform/platform.h"
 
 namespace {
@@ -100,7 +100,7 @@ void read_directory(DirNode* node, std::string& path, std::size_t dir_path_lengt
         } else if (!(attr & attr_directory) && within_limits()) {
             char kept = path[dir_path_length];
             path[dir_path_length] = '\0';
-            consider_file(node, path.c_str());
+            consider_file(path.c_str());
             path[dir_path_length] = kept;
         }
         node->size = add_saturating(node->size, size);
@@ -144,7 +144,7 @@ void walk_directory(DirNode* node, std::string& path) {
             if (node != run.root_node) {
                 char kept = path[parent_path_length];
                 path[parent_path_length] = '\0';
-                consider_file(node, path.c_str());
+                consider_file(path.c_str());
                 path[parent_path_length] = kept;
             }
             path.resize(dir_path_length);

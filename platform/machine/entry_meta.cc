@@ -24,6 +24,7 @@
 
 #include "platform/attributes.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/name_hash.h"
 
 namespace {
 
@@ -487,12 +488,6 @@ void return_to_parent(Pool& p, const AheadSlot& slot) {
     requeue(p, slot.parent_source);
 }
 
-std::size_t hash_path(const std::string& path) {
-    std::size_t h = 14695981039346656037ull;
-    for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h;
-}
-
 /// Learns where the search is, and takes back the slots it took. Holds the
 /// lock.
 void sync_with_search(Pool& p) {
@@ -617,7 +612,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->skip_xattr = best.skip_xattr;
     slot->source = no_source;
     slot->state = ahead_working;
-    slot->path_hash = hash_path(slot->path);
+    slot->path_hash = name_hash(slot->path);
     {
         std::lock_guard<SpinLock> hold(p.hand);
         slot->hand.store(hand_working, std::memory_order_relaxed);
@@ -930,7 +925,7 @@ void ahead_set_point(const WalkKey& key) {
 bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead()) return false;
-    const std::size_t hash = hash_path(path);
+    const std::size_t hash = name_hash(path);
     AheadSlot* found = nullptr;
     {
         std::lock_guard<SpinLock> hold(p.hand);

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "platform/machine/ascii.h"
+#include "platform/machine/name_hash.h"
 
 namespace {
 
@@ -23,12 +24,6 @@ thread_local std::size_t slot_mask = 0;
 // probing from 1, in linear time.
 thread_local std::unordered_map<std::string, unsigned long> last_numbers;
 
-std::size_t folded_hash(std::string_view s) {
-    std::uint32_t h = 2166136261u;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(machine_upper(c))) * 16777619u;
-    return h;
-}
-
 struct Pools {
     const char* host;
     const LongNames& out;
@@ -39,14 +34,14 @@ struct Pools {
 };
 
 bool is_taken(const Pools& pools, std::string_view text) {
-    for (std::size_t i = folded_hash(text) & slot_mask;; i = (i + 1) & slot_mask) {
+    for (std::size_t i = name_hash(text, true) & slot_mask;; i = (i + 1) & slot_mask) {
         if (slots[i] == empty_slot) return false;
         if (machine_same_name(pools.text_of(slots[i]), text)) return true;
     }
 }
 
 void take(const Pools& pools, std::size_t slot) {
-    std::size_t i = folded_hash(pools.text_of(slot)) & slot_mask;
+    std::size_t i = name_hash(pools.text_of(slot), true) & slot_mask;
     while (slots[i] != empty_slot) i = (i + 1) & slot_mask;
     slots[i] = slot;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/machine/ascii.h"
+#include "platform/machine/name_hash.h"
 
 namespace {
 
@@ -22,21 +23,15 @@ thread_local std::vector<std::int32_t> slots;
 thread_local std::size_t slot_mask = 0;
 thread_local std::vector<std::uint32_t> pending;
 
-std::size_t hash_of(const char* s) {
-    std::uint32_t h = 2166136261u;
-    for (; *s != 0; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
-    return h;
-}
-
 bool is_taken(const char* text, const std::vector<ShortName>& out) {
-    for (std::size_t i = hash_of(text) & slot_mask;; i = (i + 1) & slot_mask) {
+    for (std::size_t i = name_hash(text) & slot_mask;; i = (i + 1) & slot_mask) {
         if (slots[i] < 0) return false;
         if (std::strcmp(out[static_cast<std::size_t>(slots[i])].text, text) == 0) return true;
     }
 }
 
 void take(std::size_t index, const std::vector<ShortName>& out) {
-    std::size_t i = hash_of(out[index].text) & slot_mask;
+    std::size_t i = name_hash(out[index].text) & slot_mask;
     while (slots[i] >= 0) i = (i + 1) & slot_mask;
     slots[i] = static_cast<std::int32_t>(index);
 }
@@ -181,14 +176,6 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
 }
 
 namespace {
-
-std::size_t name_hash(std::string_view name, bool fold) {
-    std::uint32_t h = 2166136261u;
-    for (char c : name) {
-        h = (h ^ static_cast<unsigned char>(fold ? machine_upper(c) : c)) * 16777619u;
-    }
-    return h;
-}
 
 bool same(const char* a, std::string_view b, bool fold) {
     if (fold) return machine_same_name(a, b);

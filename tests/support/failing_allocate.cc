@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/run/allocate.h"
+#include "core/base/allocate.h"
 
 void* allocate(std::size_t size, const char* tag) {
     static int passed = 0;

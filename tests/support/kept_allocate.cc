@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/run/allocate.h"
+#include "core/base/allocate.h"
 
 void* allocate(std::size_t size, const char*) {
     static auto* kept = new std::vector<void*>;  // never destroyed: kept reachable

@@ -1,4 +1,4 @@
-#include "core/run/allocate.h"
+#include "core/base/allocate.h"
 
 #include <cstdlib>
 

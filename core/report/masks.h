@@ -11,9 +11,13 @@
 /// and "Main2" (the sentinel); a failed allocation ends the run.
 void compile_masks(std::string_view mask_text);
 
-/// 0 when name matches mask k of the table, 1 when it does not. Sets
-/// run.name_dot_pos.
+/// 0 when name matches mask k of the table, 1 when it does not.
 int match_mask(std::string_view name, int k);
+
+/// Where the name's extension begins for the masks and the listings: the
+/// position of its last '.' within the part a name buffer holds, or the
+/// length of that part when it has none.
+int name_dot_position(std::string_view name);
 
 /// The number of characters token matches at the very start of text, 0 when
 /// it does not match there. "?" matches any one character; other tokens
@@ -26,5 +30,5 @@ std::size_t token_at(std::string_view text, std::string_view token);
 std::size_t find_token(std::string_view text, std::string_view token, std::size_t* position);
 
 /// The mask-set test for one entry name: whether it passes the compiled masks
-/// with their join and negations. Sets run.name_dot_pos.
+/// with their join and negations.
 bool mask_set_passes(const char* name);

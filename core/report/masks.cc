@@ -1,4 +1,4 @@
-#include "core/search/masks.h"
+#include "core/report/masks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/run/allocate.h"
-#include "core/run/ascii.h"
-#include "core/run/build.h"
-#include "core/run/run_state.h"
+#include "core/base/allocate.h"
+#include "core/base/ascii.h"
+#include "core/base/build.h"
+#include "core/base/run_state.h"
 
 namespace {
 
@@ -132,19 +132,21 @@ void compile_masks(std::string_view mask_text) {
     run.mask_count = static_cast<int>(run.mask_tokens.size());
 }
 
+int name_dot_position(std::string_view name) {
+    name = name.substr(0, std::min(name.size(), name_limit));
+    const std::size_t dot = name.rfind('.');
+    return static_cast<int>(dot == std::string_view::npos ? name.size() : dot);
+}
+
 // Left to right without backtracking: a literal after a star is bound to its
 // first occurrence, or to the end of the part when it closes the part, and
 // the tokens after it are tried from there only.
 int match_mask(std::string_view name, int k) {
     name = name.substr(0, std::min(name.size(), name_limit));
-    std::size_t dot = name.rfind('.');
-    std::string_view current = name;
+    const std::size_t dot = static_cast<std::size_t>(name_dot_position(name));
+    std::string_view current = name.substr(0, dot);
     std::string_view extension;
-    if (dot != std::string_view::npos) {
-        current = name.substr(0, dot);
-        extension = name.substr(dot + 1, extension_limit);
-    }
-    run.name_dot_pos = static_cast<int>(current.size());
+    if (dot < name.size()) extension = name.substr(dot + 1, extension_limit);
 
     const std::vector<std::string_view>& tokens = run.mask_tokens[static_cast<std::size_t>(k)];
     const std::size_t last =

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/run/build.h"
+#include "core/base/build.h"
 
 struct FindData;
 
@@ -53,11 +53,9 @@ struct RunState {
     // then the sentinel " ".
     std::vector<std::vector<std::string_view>> mask_tokens;
     std::vector<int> mask_last_token;  // per mask, the index of its last token
-    int name_dot_pos = 0;              // last '.' of the name just matched, or its length
 
     // Drives.
     char current_drive = 'C';
-    int drive_count = 0;
     bool drive_wildcard_used = false;
     char fixed_drives[27] = {}, local_drives[27] = {}, removable_drives[27] = {},
          remote_drives[27] = {};

@@ -1,4 +1,4 @@
-#include "core/run/run_state.h"
+#include "core/base/run_state.h"
 
 // Never destroyed: the record, and the storage its tables refer to, stays
 // whole until the process ends, through the exit handlers too.

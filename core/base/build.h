@@ -20,5 +20,8 @@ inline constexpr std::size_t dir_node_record_size = (name_size + 1 + 1) / 2 * 2 
 inline constexpr const char* platform_word = NOLF_PLATFORM_WORD;
 /// The project's version, as CMake has it.
 inline constexpr const char* version_text = NOLF_VERSION;
+/// The notice printed beside the title of the listing header and below the
+/// banner of the help screen.
+inline constexpr const char* notice_text = "(c) 2026 The nolf developers";
 /// The build date as "Mmm dd yyyy".
 inline constexpr const char* build_date = NOLF_BUILD_DATE;

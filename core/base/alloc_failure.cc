@@ -1,0 +1,20 @@
+// The core's side of allocation: what a run does when storage runs out.
+#include <cstdio>
+
+#include "core/base/allocate.h"
+#include "core/base/run_state.h"
+#include "platform/platform.h"
+
+void alloc_failure(const char* tag, std::size_t size) {
+    if (run.output_format != 'B') {
+        std::printf("%%NOLF Internal Error:\n");
+        std::printf("%%Malloc returned NULL pointer for %zu bytes @ %s\n", size, tag);
+    }
+    exit_program(0);
+}
+
+DirNode* allocate_dir_node(const char* tag) {
+    auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
+    if (node == nullptr) alloc_failure(tag, dir_node_record_size);
+    return node;
+}

@@ -1,0 +1,23 @@
+# Fails when a file of the core includes a header of a layer above its own.
+# The layers, from the bottom: base (the run state, sizes, allocation and
+# output), report (the per-entry check and the listings), search (the walk),
+# run (options, drives, banner and the main sequence).
+set(layers base report search run)
+set(faults "")
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} rank)
+  file(GLOB sources ${SOURCE_DIR}/core/${layer}/*.h ${SOURCE_DIR}/core/${layer}/*.cc)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"core/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"core/([a-z_]+)/.*" "\\1" used "${line}")
+      list(FIND layers ${used} used_rank)
+      if(used_rank EQUAL -1 OR used_rank GREATER rank)
+        string(APPEND faults "\n  ${source}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "core includes against the layers:${faults}")
+endif()
