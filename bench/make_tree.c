@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
                 snprintf(path, sizeof path, "%s/top_%03ld/dir_%03ld/file_%04ld.dat", argv[1], t, m,
                          f);
                 int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (fd < 0 || ftruncate(fd, (off_t)((t * 7919 + m * 104729 + f * 31) % 65536)) != 0) {
+                if (fd < 0 ||
+                    ftruncate(fd, (off_t)((t * 7919 + m * 104729 + f * 31) % 65536)) != 0) {
                     perror(path);
                     return 1;
                 }

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "core/base/allocate.h"
+#include "core/base/build.h"
 #include "core/base/run_state.h"
 #include "platform/platform.h"
 
-// A record of the PVX size with a layout of its own.
+// A record with a layout of its own whose name buffer is the one of the
+// core's build: 13 bytes for nolf's 8.3 names, 260 for nolf2c's long ones.
 struct FindData {
     std::uint8_t attr;
     std::uint16_t time, date;
     std::uint32_t size;
-    char name[260];
-    unsigned char rest[284 - 272];
+    char name[name_size];
 };
 
 const std::size_t find_record_size = sizeof(FindData);

@@ -280,26 +280,58 @@ std::vector<std::string> files_below(const std::string& root) {
     return files;
 }
 
-/// The two programs and the two pages, below the folders bin and man.
-std::vector<std::string> installed_files(const std::string& bin, const std::string& man) {
-    return {bin + "/nolf", bin + "/nolf2c", man + "/man1/nolf.1", man + "/man1/nolf2c.1"};
+/// The two programs, the two pages, the licence and the changelog, below the
+/// folders bin, man and doc, sorted.
+std::vector<std::string> installed_files(const std::string& bin, const std::string& man,
+                                         const std::string& doc) {
+    std::vector<std::string> files = {bin + "/nolf",           bin + "/nolf2c",
+                                      man + "/man1/nolf.1.gz", man + "/man1/nolf2c.1.gz",
+                                      doc + "/changelog.gz",   doc + "/copyright"};
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
-// `cmake --install` puts both programs in bin and both pages in
-// share/man/man1 below the prefix, and nothing else; the installed programs
-// behave as the built ones.
+/// The text of a file compressed with gzip; empty when it is not one.
+std::string uncompressed_text(const std::string& path) {
+    return run_program(find_tool("gzip"), {"-dc", path}, tool_env()).out;
+}
+
+/// Expects the installed licence, changelog and pages below doc and man to
+/// be the project's: the copyright file a machine-readable form of LICENSE
+/// and the pages, uncompressed, the built ones.
+void expect_documents(const std::string& doc, const std::string& man) {
+    const std::string copyright = read_text(doc + "/copyright");
+    EXPECT_TRUE(
+        copyright.starts_with("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/\n"))
+        << copyright;
+    EXPECT_NE(copyright.find("\nCopyright: 2026 The nolf developers\nLicense: Expat\n "
+                             "Permission is hereby granted"),
+              std::string::npos)
+        << copyright;
+    EXPECT_NE(uncompressed_text(doc + "/changelog.gz").find("nolf (" NOLF_VERSION ") "),
+              std::string::npos);
+    for (const Program* program : both_programs) {
+        const std::string page = man + "/man1/" + program->name + ".1.gz";
+        EXPECT_SAME_TEXT(uncompressed_text(page), read_text(page_path(*program))) << page;
+    }
+}
+
+// `cmake --install` puts both programs in bin, both pages in share/man/man1
+// and the licence and changelog in share/doc/nolf below the prefix, and
+// nothing else; the installed programs behave as the built ones.
 TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     TempDir tmp;
     const std::string prefix = tmp.path + "/prefix";
     RunResult install =
         run_program(NOLF_CMAKE, {"--install", NOLF_BINARY_DIR, "--prefix", prefix}, tool_env());
     ASSERT_EQ(install.status, 0) << install.out;
-    EXPECT_EQ(files_below(prefix), installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR));
+    EXPECT_EQ(files_below(prefix),
+              installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR, NOLF_INSTALL_DOCDIR));
+    expect_documents(prefix + "/" NOLF_INSTALL_DOCDIR, prefix + "/" NOLF_INSTALL_MANDIR);
     for (const Program* program : both_programs) {
         const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
         ASSERT_TRUE(is_executable(bin)) << bin;
-        const std::string page = prefix + "/" NOLF_INSTALL_MANDIR "/man1/" + program->name + ".1";
-        EXPECT_EQ(read_text(page), read_text(page_path(*program))) << page;
         expect_same_as_built(bin, *program);
     }
 }
@@ -317,21 +349,27 @@ std::vector<std::string> packages_in(const std::string& dir) {
     return found;
 }
 
-// `cpack -G DEB` makes one package nolf 7.2 that holds both programs and both
-// pages below /usr, and nothing else; unpacked, the programs run as the built
-// ones.
+/// Makes the Debian package of this build tree in dir; its path, or empty
+/// with a failure.
+std::string make_package(const std::string& dir) {
+    RunResult pack = run_program(
+        NOLF_CPACK, {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake", "-B", dir},
+        tool_env());
+    EXPECT_EQ(pack.status, 0) << pack.out;
+    std::vector<std::string> debs = packages_in(dir);
+    EXPECT_EQ(debs.size(), 1u) << pack.out;
+    return debs.size() == 1 ? debs[0] : "";
+}
+
+// `cpack -G DEB` makes one package nolf 7.2 that holds both programs, both
+// pages, the licence and the changelog below /usr, and lintian's overrides,
+// and nothing else; unpacked, the programs run as the built ones.
 TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     std::string dpkg_deb = find_tool("dpkg-deb");
     if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
     TempDir tmp;
-    RunResult pack = run_program(
-        NOLF_CPACK,
-        {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake", "-B", tmp.path + "/out"},
-        tool_env());
-    ASSERT_EQ(pack.status, 0) << pack.out;
-    std::vector<std::string> debs = packages_in(tmp.path + "/out");
-    ASSERT_EQ(debs.size(), 1u) << pack.out;
-    const std::string deb = debs[0];
+    const std::string deb = make_package(tmp.path + "/out");
+    ASSERT_FALSE(deb.empty());
 
     RunResult fields = run_program(dpkg_deb, {"-f", deb, "Package", "Version"}, tool_env());
     EXPECT_SAME_TEXT(fields.out, "Package: nolf\nVersion: 7.2\n");
@@ -348,12 +386,31 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     }
     const std::string root = tmp.path + "/root";
     ASSERT_EQ(run_program(dpkg_deb, {"-x", deb, root}, tool_env()).status, 0);
-    EXPECT_EQ(files_below(root), installed_files("usr/bin", "usr/share/man"));
+    std::vector<std::string> files =
+        installed_files("usr/bin", "usr/share/man", "usr/share/doc/nolf");
+    files.push_back("usr/share/lintian/overrides/nolf");
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files_below(root), files);
+    expect_documents(root + "/usr/share/doc/nolf", root + "/usr/share/man");
     for (const Program* program : both_programs) {
-        EXPECT_EQ(read_text(root + "/usr/share/man/man1/" + program->name + ".1"),
-                  read_text(page_path(*program)));
         expect_same_as_built(root + "/usr/bin/" + program->name, *program);
     }
+}
+
+// lintian finds no error and no warning in the package. (The package
+// preset's build, with the distribution's hardening flags, leaves it nothing
+// to say at all; CI checks that one.)
+TEST(Package, LintianFindsNoErrorOrWarning) {
+    std::string lintian = find_tool("lintian");
+    if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
+    TempDir tmp;
+    const std::string deb = make_package(tmp.path + "/out");
+    ASSERT_FALSE(deb.empty());
+    RunResult lint = run_program(lintian, {"--fail-on", "error,warning", deb}, tool_env());
+    EXPECT_EQ(lint.status, 0) << lint.out;
+    const std::string lines = "\n" + lint.out;
+    EXPECT_EQ(lines.find("\nE: "), std::string::npos) << lint.out;
+    EXPECT_EQ(lines.find("\nW: "), std::string::npos) << lint.out;
 }
 
 }  // namespace
