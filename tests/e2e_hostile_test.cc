@@ -81,6 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\T\\",
                  "C:\\T\\CR__LF~1\nC:\\T\\DEL_~1\nC:\\T\\E__2J~1\nC:\\T\\TAB_X~1\n",
                  "C:\\T\\cr__lf\nC:\\T\\del_\nC:\\T\\e_[2J\nC:\\T\\tab_x\n"},
+        // A C1 control (U+009B, CSI, as UTF-8) and a lone byte of no UTF-8
+        // sequence (0x9B) are control characters too; other characters of
+        // UTF-8 stay in nolf2c. The shown name leads back to the directory.
+        TreeCase{"C1 controls and invalid UTF-8",
+                 {{"T/c\xC2\x9B"
+                   "1m"},
+                  {"T/ok\xC3\xA9"},
+                  {"T/l\x9B/deep"}},
+                 "C:\\T\\",
+                 "C:\\T\\C_1M~1\nC:\\T\\OK_~1\nC:\\T\\L_~1\\DEEP\nC:\\T\\L_~1  <DIR>\n",
+                 "C:\\T\\c_1m\nC:\\T\\ok\xC3\xA9\nC:\\T\\l_\\deep\nC:\\T\\l_  <DIR>\n"},
+        TreeCase{"start below a shown C1 name (nolf2c)",
+                 {{"T/l\x9B/deep"}},
+                 "C:\\T\\l_\\",
+                 "\n%Invalid drive or path: C:\\T\\L_\\*.*\n",
+                 "C:\\T\\L_\\deep\n"},
         // Taken spellings, compared without regard to case, get the lowest
         // free number, in the directory's sorted order.
         TreeCase{"duplicates after substitution",

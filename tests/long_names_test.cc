@@ -34,7 +34,8 @@ std::string shown(const std::vector<std::string>& names, LongNames* names_out = 
         if (name == p + order[i]) continue;
         std::string host = p + order[i];
         for (char& c : host) {
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '^';
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) c = '^';
         }
         text += (text.empty() ? "" : " ") + host + "=" + name;
     }
@@ -63,6 +64,16 @@ TEST(LongNames, ForeignBytesBecomeUnderscoresNumberedWhereTaken) {
          {"a_b.tar.gz", "a\\b.tar.gz"},
          "a\\b.tar.gz=a_b.tar~1.gz"},
         {"a leading dot starts no extension", {"._x", ".\\x"}, ".\\x=._x~1"},
+        // C1 controls as UTF-8 (C2 80-C2 9F, two bytes: one '_') and bytes of
+        // no valid UTF-8 sequence (one '_' each); other characters stay,
+        // U+00A0 (C2 A0) among them.
+        {"C1 controls and invalid UTF-8",
+         {"c\xC2\x9B"
+          "1m",
+          "l\x9B", "n\xC2\xA0", "o\xC0\xAF", "s\xED\xA0\x80", "t\xE2\x82", "u\xF4\x90\x80\x80",
+          "v\xF0\x9F\x98\x80"},
+         "c\xC2^1m=c_1m l^=l_ o\xC0\xAF=o__ s\xED\xA0^=s___ t\xE2^=t__ "
+         "u\xF4^^^=u____"},
     };
     for (const Case& c : cases) EXPECT_EQ(shown(c.names), c.expected) << c.title;
 }

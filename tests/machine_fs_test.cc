@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -143,7 +144,8 @@ TEST_F(MachineFs, AttributesFromPermissionsTypeAndDosattrib) {
         {{"labelbit", 0, "", "dosattrib=0x28"}, 0x20},  // so is V
         {{"hdir/", 0, "", "dosattrib=0x02"}, 0x12},     // D still comes from the type
         {{"garbage", 0, "", "dosattrib=junk"}, 0x20},   // no hexadecimal text: ignored
-        {{"rowithattr", 0, "", "ro dosattrib=0x20"}, 0x20},
+        // The owner may not write it: read-only whatever the record says.
+        {{"rowithattr", 0, "", "ro dosattrib=0x20"}, 0x21},
         {{"link", 0, "", "link=dir"}, 0x00},  // never a directory, no A
     };
     std::vector<FixtureEntry> tree;
@@ -298,6 +300,19 @@ TEST(ShortNames, ValidNamesAndGeneratedOnes) {
         {"\xE6\x97\xA5\xE6\x9C\xAC.txt", false, "__~1.TXT"},  // one '_' per UTF-8 character
         {"\xFF", false, "_~1"},
         {"", false, "_~1"},
+        // The devices' names, any case, with or without an extension, would
+        // name the device: they get a generated name. Near names stay.
+        {"con", false, "CON~1"},
+        {"Con.txt", false, "CON~1.TXT"},
+        {"aux.c", false, "AUX~1.C"},
+        {"PRN", false, "PRN~1"},
+        {"nul.dat", false, "NUL~1.DAT"},
+        {"com1", false, "COM1~1"},
+        {"lpt9.log", false, "LPT9~1.LOG"},
+        {"com0", true, "COM0"},
+        {"lpt10", true, "LPT10"},
+        {"cons.txt", true, "CONS.TXT"},
+        {"co.n", true, "CO.N"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_short_name(c.name), c.valid) << c.name;
@@ -307,6 +322,35 @@ TEST(ShortNames, ValidNamesAndGeneratedOnes) {
         ASSERT_EQ(out.size(), 1u);
         EXPECT_STREQ(out[0].text, c.short_name) << c.name;
     }
+}
+
+// The 8.3 names a file system keeps (as NTFS does) are the files' short
+// names; a name kept twice, or not a valid 8.3 name, counts as none, and no
+// generated or plain name takes a kept one.
+TEST(ShortNames, StoredNamesComeFirst) {
+    const std::vector<std::pair<const char*, const char*>> entries = {
+        {"A.TXT", ""},  // plain, but A.TXT is kept by another
+        {"Long file name.txt", "LONGFI~1.TXT"},
+        {"Long file name2.txt", ""},          // generated: ~1 is kept
+        {"Other name.txt", "a.txt"},          // kept names take any case
+        {"Second copy.txt", "LONGFI~1.TXT"},  // kept twice: generated
+        {"bad kept.txt", "NOT VALID.TXT"},
+        {"con.txt", "CON"},  // a device is no name
+    };
+    std::string pool;
+    std::vector<std::size_t> order;
+    std::vector<ShortName> stored(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        order.push_back(pool.size());
+        pool += entries[i].first;
+        pool.push_back('\0');
+        std::strcpy(stored[i].text, entries[i].second);
+    }
+    std::vector<ShortName> out;
+    assign_short_names(pool.data(), order, out, &stored);
+    std::string shown;
+    for (const ShortName& name : out) shown += std::string(shown.empty() ? "" : " ") + name.text;
+    EXPECT_EQ(shown, "A~1.TXT LONGFI~1.TXT LONGFI~2.TXT A.TXT SECOND~1.TXT BADKEP~1.TXT CON~1.TXT");
 }
 
 TEST_F(MachineFs, PathsResolveThroughShortNames) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/machine/dos_attributes.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/name_hash.h"
 
@@ -42,8 +43,8 @@ struct AheadSlot {
     dev_t dev = 0;     // the directory's device, once known
     bool dev_known = false;
     dev_t parent_dev = 0;
-    bool skip_xattr = false;  // the parent's file system keeps no user attributes
-    int state = ahead_free;   // the pool's view, under its lock
+    AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
+    int state = ahead_free;                       // the pool's view, under its lock
     /// What the search may see: changed under the hand-over lock, and read
     /// without it while the search waits for the slot to be read.
     std::atomic<int> hand{hand_free};
@@ -91,11 +92,11 @@ struct AheadSource {
     WalkKey key;
     std::string path;  // the directory's absolute host path, without a trailing '/'
     dev_t dev = 0;
-    bool skip_xattr = false;
-    std::string names;                   // the subdirectories' host names, NUL-terminated
-    std::vector<std::uint32_t> at;       // their positions in the directory's listing
-    std::vector<std::uint32_t> offsets;  // their names in names
-    std::vector<dev_t> devs;             // the device of each, when known
+    AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
+    std::string names;                     // the subdirectories' host names, NUL-terminated
+    std::vector<std::uint32_t> at;         // their positions in the directory's listing
+    std::vector<std::uint32_t> offsets;    // their names in names
+    std::vector<dev_t> devs;               // the device of each, when known
     std::vector<char> dev_known;
     std::size_t next = 0;  // the first not read ahead yet
     /// Subdirectories before next whose reading gave way to a nearer one,
@@ -160,81 +161,33 @@ Pool& pool() {
     return *instance;
 }
 
-#if defined(__x86_64__) || defined(__aarch64__)
-/// Linux 6.13 reads an attribute relative to a directory descriptor: one
-/// component to look up instead of the whole path.
-constexpr long getxattrat_call = 464;
-#else
-constexpr long getxattrat_call = -1;
-#endif
-struct XattrArgs {
-    std::uint64_t value;
-    std::uint32_t size;
-    std::uint32_t flags;
-};
-/// 1 while the kernel offers getxattrat, 0 once it refused it.
-std::atomic<int> getxattrat_usable{getxattrat_call > 0 ? 1 : 0};
-
-/// One look-up of user.DOSATTRIB of the entry, never through a link: into
-/// value, or with a null value its size.
-ssize_t read_dos_attribute(MetaBatch& batch, const char* host, std::string& path, char* value,
-                           std::size_t size) {
-    if (getxattrat_usable.load(std::memory_order_relaxed) == 1 && batch.dir_fd >= 0) {
-        XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size),
-                       0};
-        long n = syscall(getxattrat_call, batch.dir_fd, host, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
-                         &args, sizeof args);
-        if (n >= 0 || errno != ENOSYS) return static_cast<ssize_t>(n);
-        getxattrat_usable.store(0, std::memory_order_relaxed);
-    }
-    if (batch.xattr_prefix.empty()) {
-        errno = ENODATA;
-        return -1;
-    }
-    path.assign(batch.xattr_prefix);
-    path.append(host);
-    return lgetxattr(path.c_str(), "user.DOSATTRIB", value, size);
-}
-
-/// Reads user.DOSATTRIB of the entry. Returns its value, or -1 when it has
-/// none or it is no hexadecimal text.
+/// The DOS attributes of the entry as its file system keeps them, or -1
+/// when it keeps none for it.
 int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, std::string& path) {
-    if (st.st_dev == batch.dir_dev &&
-        (batch.skip_xattr || batch.unsupported.load(std::memory_order_relaxed))) {
+    // An entry on another device (a mount point) is asked as most file
+    // systems keep them.
+    const bool same_device = st.st_dev == batch.dir_dev;
+    const AttrSource source = same_device ? batch.source : AttrSource::samba;
+    if (source == AttrSource::none ||
+        (same_device && batch.unsupported.load(std::memory_order_relaxed))) {
         return -1;
     }
     thread_local std::vector<char> value(64);
-    ssize_t n;
-    for (;;) {
-        n = read_dos_attribute(batch, host, path, value.data(), value.size());
-        if (n >= 0 || errno != ERANGE) break;
-        ssize_t need = read_dos_attribute(batch, host, path, nullptr, 0);
-        if (need < 0) return -1;
-        value.resize(static_cast<std::size_t>(need) + 1);
-    }
+    const bool ntfs = source == AttrSource::ntfs;
+    const ssize_t n =
+        read_entry_attribute(batch.dir_fd, batch.xattr_prefix, host,
+                             ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB", value, path);
     if (n < 0) {
-        // The file system keeps no user attributes: none of the directory's
+        // The file system keeps no such attributes: none of the directory's
         // other entries is asked.
-        if (errno == ENOTSUP && st.st_dev == batch.dir_dev) {
+        if (errno == ENOTSUP && same_device) {
             batch.unsupported.store(true, std::memory_order_relaxed);
         }
         return -1;
     }
-    std::size_t len = static_cast<std::size_t>(n);
-    std::size_t i = 0;
-    if (len >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) i = 2;
-    int result = 0;
-    std::size_t digits = 0;
-    for (; i < len; ++i, ++digits) {
-        char c = value[i];
-        int d = c >= '0' && c <= '9'   ? c - '0'
-                : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                       : -1;
-        if (d < 0) break;
-        result = ((result << 4) | d) & 0xFF;  // only the low bits count
-    }
-    return digits == 0 ? -1 : result;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    const auto size = static_cast<std::size_t>(n);
+    return ntfs ? decode_ntfs_attrib(bytes, size) : decode_dosattrib(bytes, size);
 }
 
 void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path) {
@@ -281,7 +234,10 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     // A wide directory is left to the search, which reads it once it gets
     // there: several of them read ahead at once would hold megabytes.
     if (!read_sorted_names(slot.fd, names.pool, names.order, ahead_entry_limit)) return;
-    name_directory(names, short_form());
+    // Below a mount point the file system may keep its attributes elsewhere.
+    const AttrSource attrs =
+        slot.dev == slot.parent_dev ? slot.parent_attrs : attribute_source(slot.fd);
+    name_directory(names, short_form(), slot.fd, attrs);
     const char* pool = names.pool.data();
     MetaBatch& batch = names.batch;
     meta_reset(batch, names.order.size());
@@ -291,7 +247,7 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     batch.order = names.order.data();
     batch.xattr_prefix = slot.path;
     batch.xattr_prefix.push_back('/');
-    batch.skip_xattr = slot.skip_xattr && slot.dev == slot.parent_dev;
+    batch.source = attrs;
     // Of a wide directory only the first entries: the rest are fetched by
     // the whole pool once the search gets there.
     const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
@@ -609,7 +565,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->dev = best.devs[k];
     slot->dev_known = best.dev_known[k] != 0;
     slot->parent_dev = best.dev;
-    slot->skip_xattr = best.skip_xattr;
+    slot->parent_attrs = best.attrs;
     slot->source = no_source;
     slot->state = ahead_working;
     slot->path_hash = name_hash(slot->path);
@@ -681,8 +637,9 @@ void* worker_main(void*) {
             prepared.key = slot->key;
             prepared.path = slot->path;
             prepared.dev = slot->dev;
-            prepared.skip_xattr = slot->names.batch.skip_xattr ||
-                                  slot->names.batch.unsupported.load(std::memory_order_relaxed);
+            prepared.attrs = slot->names.batch.unsupported.load(std::memory_order_relaxed)
+                                 ? AttrSource::none
+                                 : slot->names.batch.source;
             collect_subdirectories(prepared, slot->names.pool.data(), slot->names.order,
                                    &slot->names.batch);
         }
@@ -840,10 +797,12 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
     // Linux keeps user attributes only on regular files and directories.
     if (is_dir || S_ISREG(st.st_mode)) {
         int dos = dos_attributes(batch, host, st, path);
+        // The record's attributes replace the defaults; a directory stays
+        // one, and what the owner may not write stays read-only.
         if (dos >= 0) {
             attr = static_cast<std::uint8_t>(
                 (dos & (attr_archive | attr_system | attr_hidden | attr_read_only)) |
-                (is_dir ? attr_directory : 0));
+                (attr & (attr_directory | attr_read_only)));
         }
     }
     out.attr = attr;
@@ -883,7 +842,7 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
     b.unsupported.store(unsupported, std::memory_order_relaxed);
 }
 
-void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool skip_xattr,
+void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, AttrSource attrs,
                  const char* names, const std::vector<std::size_t>& order) {
     if (!reads_ahead()) return;
     ask_descriptor_limit();
@@ -891,7 +850,7 @@ void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool sk
     prepared.key = key;
     prepared.path = path;
     prepared.dev = dev;
-    prepared.skip_xattr = skip_xattr;
+    prepared.attrs = attrs;
     collect_subdirectories(prepared, names, order, nullptr);
     if (prepared.at.empty()) return;
     Pool& p = pool();
@@ -1017,8 +976,33 @@ void ahead_drop_all() {
     p.dropping = false;
 }
 
-void name_directory(DirNames& names, bool short_form) {
-    if (short_form) {
+namespace {
+
+/// The 8.3 names that the NTFS record of each entry keeps, as
+/// system.ntfs_dos_name gives them; an empty text where it keeps none.
+void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortName>& kept) {
+    kept.assign(names.order.size(), ShortName{});
+    thread_local std::vector<char> value(16);
+    std::string prefix = "/proc/self/fd/" + std::to_string(dir_fd) + "/";
+    std::string path;
+    for (std::size_t i = 0; i < names.order.size(); ++i) {
+        const char* host = names.pool.data() + names.order[i];
+        const ssize_t n =
+            read_entry_attribute(dir_fd, prefix, host, "system.ntfs_dos_name", value, path);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof kept[i].text) continue;
+        std::memcpy(kept[i].text, value.data(), static_cast<std::size_t>(n));
+        kept[i].text[n] = 0;
+    }
+}
+
+}  // namespace
+
+void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
+    if (short_form && attrs == AttrSource::ntfs) {
+        thread_local std::vector<ShortName> kept;
+        read_kept_short_names(names, dir_fd, kept);
+        assign_short_names(names.pool.data(), names.order, names.short_names, &kept);
+    } else if (short_form) {
         assign_short_names(names.pool.data(), names.order, names.short_names);
     } else {
         assign_long_names(names.pool.data(), names.order, names.long_names);

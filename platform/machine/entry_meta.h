@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/dos_attributes.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/short_names.h"
 
@@ -56,7 +57,7 @@ struct MetaBatch {
     /// The directory's path for lgetxattr, with a trailing '/'; empty when no
     /// path reaches its entries.
     std::string xattr_prefix;
-    bool skip_xattr = false;  // the directory's file system keeps no user attributes
+    AttrSource source = AttrSource::samba;  // where its file system keeps DOS attributes
 
     std::unique_ptr<EntryMeta[]> meta;
     std::unique_ptr<std::atomic<int>[]> ready;
@@ -117,7 +118,7 @@ using WalkKey = std::vector<std::uint32_t>;
 /// Offers the subdirectories of a directory the search read itself for
 /// reading ahead: path is its absolute host path without a trailing '/',
 /// pool and order its listing as read_sorted_names gives it.
-void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, bool skip_xattr,
+void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, AttrSource attrs,
                  const char* pool, const std::vector<std::size_t>& order);
 /// Tells the workers where the search is: everything read ahead at or before
 /// key in the walk's order is of no more use. The subdirectories of what a
@@ -135,7 +136,9 @@ struct DirNames {
 };
 
 /// Gives the names read their shown form: 8.3 names, or the long-name view.
-void name_directory(DirNames& names, bool short_form);
+/// The directory is open as dir_fd; where its file system keeps 8.3 names
+/// (attrs), those are the names' short forms.
+void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs);
 
 /// Gives back the storage of names that has room for more than kept and
 /// for many more than the needed names they hold (the names are kept, the

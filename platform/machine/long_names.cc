@@ -75,6 +75,53 @@ std::string numbered(const std::string& plain, std::size_t dot, unsigned long nu
 
 }  // namespace
 
+NameChar name_char_at(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) -> unsigned char {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0;
+    };
+    const unsigned char c = byte(0);
+    if (c < 0x80) return {1, c == '\\' || (c >= 0x01 && c <= 0x1F) || c == 0x7F};
+    // The well-formed sequences: no overlong form, no surrogate, nothing
+    // beyond U+10FFFF; the first continuation byte's range depends on the
+    // lead byte.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return {1, true};
+    }
+    if (byte(1) < low || byte(1) > high) return {1, true};
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return {1, true};
+    }
+    // U+0080-U+009F are C2 80 to C2 9F.
+    return {length, c == 0xC2 && byte(1) <= 0x9F};
+}
+
+bool holds_foreign_byte(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        // Plain ASCII is the usual case: the byte test alone.
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            ++at;
+            continue;
+        }
+        const NameChar ch = name_char_at(text, at);
+        if (ch.foreign) return true;
+        at += ch.length;
+    }
+    return false;
+}
+
 void assign_long_names(const char* pool, const std::vector<std::size_t>& order, LongNames& out) {
     out.pool.clear();
     out.at.clear();
@@ -103,9 +150,16 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
     for (std::size_t i = first_foreign; i < count; ++i) {
         const char* host = pool + order[i];
         if (!holds_foreign_byte(host)) continue;
-        plain.assign(host);
-        for (char& c : plain) {
-            if (is_foreign_name_byte(static_cast<unsigned char>(c))) c = '_';
+        const std::string_view text(host);
+        plain.clear();
+        for (std::size_t at = 0; at < text.size();) {
+            const NameChar ch = name_char_at(text, at);
+            if (ch.foreign) {
+                plain.push_back('_');
+            } else {
+                plain.append(text, at, ch.length);
+            }
+            at += ch.length;
         }
         std::string shown = plain;
         if (is_taken(pools, plain)) {

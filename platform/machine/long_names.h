@@ -1,7 +1,9 @@
-// nolf2c's view of host names. A host name may hold bytes that the system
-// cannot carry in a name: '\', its path separator, and control bytes, which
-// would drive the terminal or split a listing line. Such a name is shown
-// with each of those bytes as '_', numbered "~N" where that spelling is taken.
+// nolf2c's view of host names. A host name may hold characters that the
+// system cannot carry in a name: '\', its path separator, and control
+// characters, which would drive the terminal or split a listing line: the
+// C0 bytes, DEL, the C1 controls U+0080-U+009F, and bytes that form no valid
+// UTF-8 (a lone 0x9B is a terminal's CSI). Such a name is shown with each of
+// those characters as '_', numbered "~N" where that spelling is taken.
 #pragma once
 
 #include <cstddef>
@@ -12,18 +14,20 @@
 /// The longest name the system holds.
 inline constexpr std::size_t max_long_name = 255;
 
-/// True for the bytes no name of the view holds: '\' and 0x01-0x1F, 0x7F.
-inline bool is_foreign_name_byte(unsigned char c) {
-    return c == '\\' || (c >= 0x01 && c <= 0x1F) || c == 0x7F;
-}
+/// One character of a host name: its length in bytes, and whether no name of
+/// the view holds it.
+struct NameChar {
+    std::size_t length;
+    bool foreign;
+};
 
-/// True when the text holds a byte that no name of the view holds.
-inline bool holds_foreign_byte(std::string_view text) {
-    for (char c : text) {
-        if (is_foreign_name_byte(static_cast<unsigned char>(c))) return true;
-    }
-    return false;
-}
+/// The character that begins at text[at]: an ASCII byte, a valid UTF-8
+/// sequence, or one byte of none; foreign for '\', 0x01-0x1F and 0x7F, the
+/// C1 controls and a byte of no valid sequence.
+NameChar name_char_at(std::string_view text, std::size_t at);
+
+/// True when the text holds a character that no name of the view holds.
+bool holds_foreign_byte(std::string_view text);
 
 /// The shown names of one directory whose names differ from the host's.
 struct LongNames {
@@ -34,8 +38,8 @@ struct LongNames {
 
 /// Gives the names of one directory their shown form. pool holds the host
 /// names, each NUL-terminated; order lists their offsets in the directory's
-/// sorted order. A name holding a foreign byte shows with each such byte as
-/// '_'; where that spelling is taken (by a name that shows as it is, or by an
+/// sorted order. A name holding a foreign character shows with each such
+/// character as one '_'; where that spelling is taken (by a name that shows as it is, or by an
 /// earlier one in sorted order; letters compare without regard to case) it
 /// gets "~N" before its last extension, N the lowest free number from 1.
 void assign_long_names(const char* pool, const std::vector<std::size_t>& order, LongNames& out);

@@ -132,13 +132,14 @@ unsigned long find_calls = 0;
 // of a directory that may have been read ahead.
 WalkKey search_key;
 std::string ahead_path;
-// Devices whose file system keeps no user attributes: nothing on them is
-// asked for user.DOSATTRIB.
-std::vector<dev_t> no_xattr_devices;
+// Where the file system of each device met keeps its DOS attributes, asked
+// once a device; a device found to keep none at all is asked nothing more.
+std::vector<std::pair<dev_t, AttrSource>> device_sources;
 std::string label_name;
-// Whether /proc/self/fd/N names an open directory: the one way to reach the
-// extended attributes of a file in a directory deeper than PATH_MAX, since
-// there is no lgetxattr relative to a directory descriptor. 0: not known yet.
+// Whether /proc/self/fd/N names an open directory: the way to reach by path
+// the extended attributes of a file in a directory deeper than PATH_MAX,
+// where the kernel has no look-up relative to a descriptor (getxattrat) or a
+// filter refuses it. 0: not known yet.
 int proc_fd_usable = 0;
 
 /// DOS-style wildcards, simply: '*' matches any run of characters (dots
@@ -199,13 +200,24 @@ bool on_pseudo_device(const struct stat& st) {
     return on_pseudo_device_id(st.st_dev);
 }
 
+/// Where the file system of dev, open as fd, keeps its DOS attributes.
+AttrSource device_source(int fd, dev_t dev) {
+    for (const auto& [known, source] : device_sources) {
+        if (known == dev) return source;
+    }
+    device_sources.emplace_back(dev, attribute_source(fd));
+    return device_sources.back().second;
+}
+
 /// Takes the running batch back from the workers and keeps what it learnt
 /// about the file system. Every change to a listing or a level comes after it.
 void stop_batch() {
     if (search.batch == nullptr) return;
     meta_stop(*search.batch);
     if (search.batch->unsupported.load(std::memory_order_relaxed)) {
-        no_xattr_devices.push_back(search.batch->dir_dev);
+        for (auto& [dev, source] : device_sources) {
+            if (dev == search.batch->dir_dev) source = AttrSource::none;
+        }
     }
     search.batch = nullptr;
 }
@@ -326,11 +338,8 @@ int ensure_open(std::size_t index) {
     return machine_ok;
 }
 
-/// Gives a listing just read its names as the running system sees them (the
-/// 8.3 names in the short-name form), unless a worker named them already, and
-/// makes it the level's current one.
-void name_listing(Listing& listing, bool named) {
-    if (!named) name_directory(listing.dir, machine.name_form == NameForm::short_names);
+/// Makes a listing whose names have their shown form the level's current one.
+void name_listing(Listing& listing) {
     listing.indexed = false;
     listing.valid = true;
 }
@@ -348,7 +357,9 @@ int read_listing(Level& level) {
     trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
     // Named first: the naming's tables of a wide directory are given back
     // before its metadata takes their room.
-    name_listing(listing, false);
+    name_directory(listing.dir, machine.name_form == NameForm::short_names, level.fd,
+                   device_source(level.fd, level.dev));
+    name_listing(listing);
     meta_reset(listing.dir.batch, listing.dir.order.size());
     return machine_ok;
 }
@@ -404,7 +415,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
     child.from_ahead = true;
-    name_listing(listing, true);
+    name_listing(listing);  // a worker named it
     return true;
 }
 
@@ -759,8 +770,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     batch.pool = level.listing.dir.pool.data();
     batch.order = level.listing.dir.order.data();
     set_xattr_prefix(batch.xattr_prefix);
-    batch.skip_xattr = std::find(no_xattr_devices.begin(), no_xattr_devices.end(), level.dev) !=
-                       no_xattr_devices.end();
+    batch.source = device_source(level.fd, level.dev);
     search.batch = &batch;
     // Only a search for every name fetches ahead: the others ask for few.
     // Subdirectories are read ahead by their absolute host path, so not
@@ -779,7 +789,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
             ahead_path.assign(batch.xattr_prefix, 0, batch.xattr_prefix.size() - 1);
-            ahead_offer(search_key, ahead_path, level.dev, batch.skip_xattr,
+            ahead_offer(search_key, ahead_path, level.dev, batch.source,
                         level.listing.dir.pool.data(), level.listing.dir.order);
         }
     }
@@ -811,6 +821,6 @@ void machine_reset_directories() {
     truncate_levels(0);
     cache.drive = -1;
     cache.root_dir.clear();
-    no_xattr_devices.clear();
+    device_sources.clear();
     proc_fd_usable = 0;
 }

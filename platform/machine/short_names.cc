@@ -120,6 +120,22 @@ void generate(const unsigned char* name, std::vector<ShortName>& out, std::size_
     last_number = number;
 }
 
+/// Whether the basis of an 8.3 name (the characters before its dot) names
+/// one of the system's devices.
+bool is_device_basis(const char* name, int length) {
+    char basis[5] = {};
+    if (length < 3 || length > 4) return false;
+    for (int i = 0; i < length; ++i) basis[i] = machine_upper(name[i]);
+    if (length == 3) {
+        for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+            if (std::memcmp(basis, device, 3) == 0) return true;
+        }
+        return false;
+    }
+    return (std::memcmp(basis, "COM", 3) == 0 || std::memcmp(basis, "LPT", 3) == 0) &&
+           basis[3] >= '1' && basis[3] <= '9';
+}
+
 }  // namespace
 
 bool is_short_name(const char* name) {
@@ -136,11 +152,11 @@ bool is_short_name(const char* name) {
             return false;
         }
     }
-    return base > 0 && (!dot || ext > 0);
+    return base > 0 && (!dot || ext > 0) && !is_device_basis(name, base);
 }
 
 void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
-                        std::vector<ShortName>& out) {
+                        std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
     std::size_t count = order.size();
     out.resize(count);
     std::size_t size = 16;
@@ -150,9 +166,25 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
     pending.clear();
     last_number = 0;
 
+    // The names a file system keeps come first: they are the names the
+    // files have, and no other name may take them.
+    std::vector<bool> given;
+    if (stored != nullptr) {
+        given.assign(count, false);
+        for (std::size_t i = 0; i < count; ++i) {
+            const char* kept = (*stored)[i].text;
+            if (!is_short_name(kept)) continue;
+            std::size_t len = std::strlen(kept);
+            for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(kept[k]);
+            if (is_taken(out[i].text, out)) continue;
+            take(i, out);
+            given[i] = true;
+        }
+    }
     // Valid 8.3 names keep their own (upper-cased) form; they are given out
-    // first, so a generated name can never take the form of a later one.
+    // next, so a generated name can never take the form of a later one.
     for (std::size_t i = 0; i < count; ++i) {
+        if (!given.empty() && given[i]) continue;
         const char* name = pool + order[i];
         if (!is_short_name(name)) {
             pending.push_back(static_cast<std::uint32_t>(i));

@@ -11,15 +11,20 @@ struct ShortName {
     char text[13];
 };
 
-/// True when name is a valid 8.3 name as it stands, letters of either case.
+/// True when name is a valid 8.3 name as it stands, letters of either case,
+/// and names no device: CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, with or
+/// without an extension, are the system's devices, not files.
 bool is_short_name(const char* name);
 
 /// Gives every name of one directory its 8.3 form. pool holds the names, each
 /// NUL-terminated; order lists their offsets in the directory's sorted order,
-/// and out[i] becomes the 8.3 form of the name at order[i]. The same names
+/// and out[i] becomes the 8.3 form of the name at order[i]. stored, when
+/// given, holds per name the 8.3 name its file system keeps for it (an empty
+/// text for none): a valid one is the name's short form. The same names
 /// always give the same short names, and no two of them are equal.
 void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
-                        std::vector<ShortName>& out);
+                        std::vector<ShortName>& out,
+                        const std::vector<ShortName>* stored = nullptr);
 
 /// The names of one directory indexed for look-up, so that resolving a path
 /// through a directory of many names costs the same as through one of few.

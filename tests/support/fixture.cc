@@ -101,6 +101,12 @@ void build_tree(const std::string& root, const std::vector<FixtureEntry>& entrie
                 read_only = true;
             } else if (word.rfind("dosattrib=", 0) == 0) {
                 dosattrib = word.substr(10);
+            } else if (word.rfind("samba=", 0) == 0) {
+                // The record Samba 4.17 writes: version 5, attributes valid,
+                // the creation time after them.
+                const auto attrib = static_cast<char>(std::stoi(word.substr(6), nullptr, 16));
+                dosattrib =
+                    std::string("\0\0\5\0\5\0\0\0\x11\0\0\0", 12) + attrib + std::string(11, '\0');
             } else if (word.rfind("link=", 0) == 0) {
                 link_target = word.substr(5);
             } else if (word.rfind("mode=", 0) == 0) {

@@ -14,6 +14,8 @@
 ///        under test run with TZ=UTC); empty means 1993-09-30 14:03:00.
 ///  attr: blank-separated words: "ro" clears the owner's write bit,
 ///        "dosattrib=0x22" sets the user.DOSATTRIB attribute to that text,
+///        "samba=22" sets it to the record a Samba server writes for the
+///        attribute bits 0x22,
 ///        "link=TARGET" makes a symbolic link to TARGET instead of a file,
 ///        "mode=0750" sets the permission bits.
 struct FixtureEntry {

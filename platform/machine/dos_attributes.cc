@@ -1,0 +1,201 @@
+#include "platform/machine/dos_attributes.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "platform/attributes.h"
+
+namespace {
+
+// File system types, as statfs gives them.
+constexpr long fuse_magic = 0x65735546;
+constexpr long ntfs3_magic = 0x7366746e;
+constexpr long pseudo_magics[] = {
+    0x9fa0,      // proc
+    0x62656572,  // sysfs
+    0x1cd1,      // devpts
+    0x27e0eb,    // cgroup
+    0x63677270,  // cgroup2
+    0x64626720,  // debugfs
+    0x74726163,  // tracefs
+    0x73636673,  // securityfs
+    0x6e736673,  // nsfs
+    0x50495045,  // pipefs
+    0xcafe4a11,  // bpf
+};
+
+constexpr int attribute_bits = attr_read_only | attr_hidden | attr_system | attr_archive;
+
+std::uint32_t little_u32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::uint16_t little_u16(const unsigned char* p) {
+    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+/// The oldest form: the attributes as hexadecimal text, with or without
+/// "0x"; only the low bits count.
+int decode_hex_text(const unsigned char* value, std::size_t size) {
+    std::size_t i = 0;
+    if (size >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) i = 2;
+    int result = 0;
+    std::size_t digits = 0;
+    for (; i < size; ++i, ++digits) {
+        const unsigned char c = value[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) break;
+        result = ((result << 4) | d) & 0xFF;
+    }
+    return digits == 0 ? -1 : result & attribute_bits;
+}
+
+#if defined(__x86_64__) || defined(__aarch64__)
+/// Linux 6.13 reads an attribute relative to a directory descriptor: one
+/// component to look up instead of the whole path.
+constexpr long getxattrat_call = 464;
+#else
+constexpr long getxattrat_call = -1;
+#endif
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+/// 1 while getxattrat may be asked, 0 once the kernel or a filter refused it
+/// as a call (ENOSYS, EPERM): every later look-up goes by path at once.
+std::atomic<int> getxattrat_usable{getxattrat_call > 0 ? 1 : 0};
+
+struct EntryLookUp {
+    int dir_fd;
+    const std::string& prefix;
+    const char* name;
+    const char* attr;
+    std::string& path;
+    bool by_path;  // the relative look-up failed for this entry: by path from now on
+};
+
+ssize_t look_up(void* context, char* value, std::size_t size) {
+    auto& e = *static_cast<EntryLookUp*>(context);
+    if (!e.by_path && getxattrat_usable.load(std::memory_order_relaxed) == 1 && e.dir_fd >= 0) {
+        XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size),
+                       0};
+        const long n = syscall(getxattrat_call, e.dir_fd, e.name, AT_SYMLINK_NOFOLLOW, e.attr,
+                               &args, sizeof args);
+        // An answer about the attribute itself stands; any other failure (a
+        // kernel without the call, a filter that refuses it, a fault of its
+        // own) goes by path instead of losing the attributes.
+        if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ERANGE) {
+            return static_cast<ssize_t>(n);
+        }
+        if (errno == ENOSYS || errno == EPERM)
+            getxattrat_usable.store(0, std::memory_order_relaxed);
+        e.by_path = true;
+    }
+    if (e.prefix.empty()) {
+        errno = ENODATA;
+        return -1;
+    }
+    e.path.assign(e.prefix);
+    e.path.append(e.name);
+    return lgetxattr(e.path.c_str(), e.attr, value, size);
+}
+
+}  // namespace
+
+AttrSource attribute_source(int dir_fd) {
+    struct statfs fs;
+    if (fstatfs(dir_fd, &fs) != 0) return AttrSource::samba;
+    const long type = static_cast<long>(fs.f_type);
+    for (long pseudo : pseudo_magics) {
+        if (type == pseudo) return AttrSource::none;
+    }
+    if (type == ntfs3_magic) return AttrSource::ntfs;
+    if (type == fuse_magic) {
+        // ntfs-3g answers its attribute word for every entry, the root too.
+        unsigned char word[4];
+        if (fgetxattr(dir_fd, "system.ntfs_attrib_be", word, sizeof word) == 4) {
+            return AttrSource::ntfs;
+        }
+    }
+    return AttrSource::samba;
+}
+
+int decode_dosattrib(const unsigned char* value, std::size_t size) {
+    std::size_t nul = 0;
+    while (nul < size && value[nul] != 0) ++nul;
+    if (nul == size) return decode_hex_text(value, size);
+    // The NDR record: attrib_hex (NUL-terminated), padding to an even offset,
+    // version and union level (16 bits each), padding to a multiple of 4,
+    // then the record of that version.
+    std::size_t at = nul + 1;
+    at += at & 1;
+    if (size < at + 4) return -1;
+    const std::uint16_t version = little_u16(value + at);
+    const std::uint16_t level = little_u16(value + at + 2);
+    at += 4;
+    at = (at + 3) & ~static_cast<std::size_t>(3);
+    if (level != version) return -1;
+    switch (version) {
+        case 1:  // attrib first
+            if (size < at + 4) return -1;
+            return static_cast<int>(little_u32(value + at) & attribute_bits);
+        case 2:  // flags, then attrib
+            if (size < at + 8) return -1;
+            return static_cast<int>(little_u32(value + at + 4) & attribute_bits);
+        case 3:
+        case 4:
+        case 5:  // valid_flags, then attrib, valid with bit 0x1
+            if (size < at + 8) return -1;
+            if ((little_u32(value + at) & 0x1) == 0) return -1;
+            return static_cast<int>(little_u32(value + at + 4) & attribute_bits);
+        default:
+            return -1;
+    }
+}
+
+int decode_ntfs_attrib(const unsigned char* value, std::size_t size) {
+    if (size != 4) return -1;
+    const std::uint32_t word = static_cast<std::uint32_t>(value[0]) << 24 |
+                               static_cast<std::uint32_t>(value[1]) << 16 |
+                               static_cast<std::uint32_t>(value[2]) << 8 | value[3];
+    return static_cast<int>(word & attribute_bits);
+}
+
+ssize_t read_whole_attribute(AttributeRead read, void* context, std::vector<char>& value) {
+    // A value holds at most 64 KiB; a size that still does not fit after a
+    // few answers comes from a file system that changes it under us, or
+    // answers nonsense.
+    constexpr std::size_t largest = 65536;
+    constexpr int tries = 4;
+    if (value.empty()) value.resize(64);
+    for (int i = 0; i < tries; ++i) {
+        const ssize_t n = read(context, value.data(), value.size());
+        if (n >= 0 || errno != ERANGE) return n;
+        const ssize_t need = read(context, nullptr, 0);
+        if (need < 0) return -1;
+        std::size_t room = static_cast<std::size_t>(need) + 1;
+        if (room <= value.size()) room = value.size() * 2;
+        if (room > largest + 1) room = largest + 1;
+        if (room <= value.size()) break;
+        value.resize(room);
+    }
+    errno = ERANGE;
+    return -1;
+}
+
+ssize_t read_entry_attribute(int dir_fd, const std::string& prefix, const char* name,
+                             const char* attr, std::vector<char>& value, std::string& path) {
+    EntryLookUp e{dir_fd, prefix, name, attr, path, false};
+    return read_whole_attribute(look_up, &e, value);
+}

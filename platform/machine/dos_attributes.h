@@ -1,0 +1,52 @@
+// Where the DOS attributes and the kept 8.3 names of host entries come from:
+// the records that Samba, ksmbd and the NTFS drivers store in extended
+// attributes, read relative to the directory that holds the entry.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// Which record a file system keeps the DOS attributes in.
+enum class AttrSource : std::uint8_t {
+    none,   // none: the host's own metadata alone (pseudo file systems)
+    samba,  // user.DOSATTRIB, as Samba and ksmbd write it
+    ntfs,   // system.ntfs_attrib_be, and system.ntfs_dos_name for 8.3 names
+};
+
+/// The source for the file system of the directory open as dir_fd, by its
+/// type: one fstatfs, and on FUSE, which may be ntfs-3g or any other, one
+/// look-up of the directory's own NTFS attributes.
+AttrSource attribute_source(int dir_fd);
+
+/// The attribute bits (read-only, hidden, system, archive; 0x01-0x20) of a
+/// user.DOSATTRIB value: the NDR record of versions 1 to 5, or the oldest
+/// form, hexadecimal text alone. -1 when the value gives none: cut short, of
+/// an unknown version, or attributes marked not valid.
+int decode_dosattrib(const unsigned char* value, std::size_t size);
+
+/// The attribute bits of an NTFS attribute word as system.ntfs_attrib_be
+/// gives it (32 bits, big-endian); NORMAL (0x80) is no attribute at all. -1
+/// when the value is not four bytes.
+int decode_ntfs_attrib(const unsigned char* value, std::size_t size);
+
+/// One look-up of an attribute: into value, or with a null value its size;
+/// as getxattr answers, with errno on failure.
+using AttributeRead = ssize_t (*)(void* context, char* value, std::size_t size);
+
+/// The whole value through read into value, growing it as the answers ask,
+/// a bounded number of times: a file system whose sizes never fit ends with
+/// -1 and ERANGE instead of a loop. The length, or -1 with errno.
+ssize_t read_whole_attribute(AttributeRead read, void* context, std::vector<char>& value);
+
+/// Reads the attribute attr of the entry name in the directory open as
+/// dir_fd, never through a link: relative to the descriptor where the kernel
+/// can (getxattrat), else by prefix + name when prefix is not empty (the
+/// directory's path with a trailing '/'). path is a buffer for that. The
+/// length, or -1 with errno: ENODATA for no such attribute, ENOTSUP when the
+/// file system keeps none.
+ssize_t read_entry_attribute(int dir_fd, const std::string& prefix, const char* name,
+                             const char* attr, std::vector<char>& value, std::string& path);
