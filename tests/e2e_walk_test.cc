@@ -246,4 +246,60 @@ TEST(Walk, DeepTreeNeedsNoStack) {
     close(fd);
 }
 
+// Under a low limit of open files (ulimit -n 16) the walk keeps fewer
+// directories open and reopens them as it climbs back: a deep chain and a
+// wide tree list exactly what they list without the limit, with one worker
+// and with many. Where not even one more directory can be opened, the run
+// says so instead of ending with a listing that looks whole.
+TEST(Walk, LowDescriptorLimitLosesNothing) {
+    // Far deeper than the levels 16 descriptors can hold open, at either depth.
+    constexpr int levels = build_slowdown > 1 ? 600 : 3000;
+    TestMachine machine({{"W/a/1"}, {"W/a/2"}, {"W/b/c/d/3"}, {"W/e/"}});
+    for (int i = 0; i < 300; ++i) {
+        write_file(machine.tmp.path + "/c/W/b/f" + std::to_string(i), "");
+        const std::string sub = machine.tmp.path + "/c/W/s" + std::to_string(i % 40);
+        mkdir(sub.c_str(), 0755);
+        write_file(sub + "/g" + std::to_string(i), "");
+    }
+    int fd = build_chain(machine.tmp.path + "/c", "D", levels);
+    ASSERT_GE(fd, 0);
+    const auto limited = [](rlim_t files) {
+        return [files] {
+            rlimit limit{files, files};
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+        };
+    };
+    for (const Program* program : both_programs) {
+        for (const char* workers : {"NOLF_WORKERS=1", "NOLF_WORKERS=8"}) {
+            for (const std::vector<std::string>& args :
+                 {std::vector<std::string>{"C:\\D\\", "/B/%S", "+5000"},
+                  std::vector<std::string>{"C:\\W\\", "/Q"}}) {
+                RunResult free_run = machine.run(*program, args, {workers});
+                RunResult r =
+                    run_program_prepared(program->bin, args, machine.env({workers}), limited(16));
+                EXPECT_SAME_TEXT(r.out, free_run.out) << program->name << " " << workers;
+                EXPECT_EQ(r.status, free_run.status) << program->name << " " << workers;
+            }
+        }
+        // The standard streams, the drive's root and one level below it.
+        RunResult r =
+            run_program_prepared(program->bin, {"C:\\D\\", "/Q"}, machine.env(), limited(5));
+        EXPECT_TRUE(
+            r.out.ends_with("\n%Too many open files: the search cannot open a directory "
+                            "(the limit of open files is too low)\n"))
+            << program->name << ": " << r.out;
+        EXPECT_EQ(r.status, 0) << program->name;
+    }
+    // The chain is deeper than any path the removal of the fixture can name:
+    // take it down from the bottom, one level at a time.
+    for (int i = 0; i < levels; ++i) {
+        int parent = openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        ASSERT_GE(parent, 0);
+        ASSERT_EQ(unlinkat(parent, "D", AT_REMOVEDIR), 0);
+        fd = parent;
+    }
+    close(fd);
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/machine/cpu_count.h"
 #include "platform/machine/dos_attributes.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/name_hash.h"
@@ -697,8 +698,9 @@ void start_helpers(Pool& p) {
 int meta_pool_size() {
     Pool& p = pool();
     if (p.size == 0) {
-        int size = static_cast<int>(
-            std::min<unsigned>(std::thread::hardware_concurrency(), max_pool_size));
+        // One per processor the process may use, not per processor the
+        // machine has: a restricted affinity or a CPU quota leaves fewer.
+        int size = std::min(usable_cpus(), max_pool_size);
         if (const char* text = std::getenv("NOLF_WORKERS")) {
             char* end = nullptr;
             long asked = std::strtol(text, &end, 10);

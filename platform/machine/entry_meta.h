@@ -87,8 +87,8 @@ const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i);
 void meta_stop(MetaBatch& batch);
 
 /// The number of threads that fetch metadata, the searching one included:
-/// NOLF_WORKERS when it is a number from 1 to 16, otherwise one per core up
-/// to 16.
+/// NOLF_WORKERS when it is a number from 1 to 16, otherwise one per processor
+/// the process may use (its affinity, a cgroup's CPU quota) up to 16.
 int meta_pool_size();
 
 /// Fetches one entry of dir_fd, never through a link. path is a buffer for

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,10 @@ namespace {
 
 /// Descriptors the cache keeps open at most. Trees are rarely deeper; below
 /// that the levels are reopened from the nearest open ancestor on demand.
-constexpr int max_open_levels = 48;
+constexpr std::size_t max_open_levels = 48;
+/// Descriptors left to the rest of the program under a low limit of open
+/// files: the standard streams, the machine description, a reopen.
+constexpr rlim_t reserved_descriptors = 6;
 
 constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -141,6 +145,9 @@ std::string label_name;
 // where the kernel has no look-up relative to a descriptor (getxattrat) or a
 // filter refuses it. 0: not known yet.
 int proc_fd_usable = 0;
+// The levels kept open at most in this walk: max_open_levels, fewer when the
+// process may open only a few files (ulimit -n), asked as each walk starts.
+std::size_t open_levels_cap = max_open_levels;
 
 /// DOS-style wildcards, simply: '*' matches any run of characters (dots
 /// included), '?' any one character, letters match without regard to case.
@@ -264,10 +271,42 @@ void set_level_fd(std::size_t index, int fd) {
     if (index != 0 && index < cache.closed_below) cache.closed_below = index;
     const std::size_t start = std::max<std::size_t>(cache.closed_below, 1);
     std::size_t i = start;
-    for (; cache.open_count > max_open_levels && i < cache.depth; ++i) {
+    for (; static_cast<std::size_t>(cache.open_count) > open_levels_cap && i < cache.depth; ++i) {
         if (i != index && cache.levels[i].fd >= 0) close_level(cache.levels[i]);
     }
     cache.closed_below = index >= start && index < i ? index : i;
+}
+
+/// Makes room for one more descriptor when the process has none left to open:
+/// closes the shallowest open level below the root other than the one open as
+/// keep (the parent being opened from). False when there is none.
+bool give_back_descriptor(int keep) {
+    for (std::size_t i = std::max<std::size_t>(cache.closed_below, 1); i < cache.depth; ++i) {
+        Level& level = cache.levels[i];
+        if (level.fd < 0 || level.fd == keep) continue;
+        close_level(level);
+        if (i == cache.closed_below) cache.closed_below = i + 1;
+        return true;
+    }
+    return false;
+}
+
+/// The end of a walk that cannot go on: no directory can be opened even with
+/// every other level closed, so the listing would silently lose the rest.
+[[noreturn]] void too_few_descriptors() {
+    std::printf(
+        "\n%%Too many open files: the search cannot open a directory "
+        "(the limit of open files is too low)\n");
+    machine_exit(0);
+}
+
+/// openat of a directory, making room when the process may open no more.
+int open_directory_at(int parent, const char* name) {
+    for (;;) {
+        const int fd = openat(parent, name, open_flags);
+        if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+        if (!give_back_descriptor(parent)) too_few_descriptors();
+    }
 }
 
 /// The model's answer for a directory that could not be opened.
@@ -290,7 +329,7 @@ int open_error(int err) {
 /// errno kept from the open.
 int open_dir_at(int parent, const char* name, Level& level, int* error,
                 const EntryMeta* known = nullptr) {
-    int fd = openat(parent, name, open_flags);
+    int fd = open_directory_at(parent, name);
     if (fd < 0) {
         *error = open_error(errno);
         return -1;
@@ -497,7 +536,16 @@ int open_root(int drive) {
     // What was read ahead belongs to another walk.
     ahead_drop_all();
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
     if (fd < 0) return open_error(errno);
+    rlimit limit{};
+    open_levels_cap = max_open_levels;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room =
+            limit.rlim_cur > reserved_descriptors ? limit.rlim_cur - reserved_descriptors : 0;
+        open_levels_cap =
+            std::clamp<std::size_t>(static_cast<std::size_t>(room), 2, max_open_levels);
+    }
     if (cache.levels.empty()) cache.levels.emplace_back();
     Level& root = cache.levels[0];
     struct stat st;
