@@ -1,8 +1,15 @@
 // The entries' metadata is fetched by a pool of workers: whatever their
 // number and timing, every listing is the one the serial search gives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "tests/e2e_support.h"
 
@@ -118,6 +125,82 @@ TEST(Parallel, EntriesRemovedDuringAPauseAreNotListed) {
                                          "Press any key to continue....", remove);
             EXPECT_SAME_TEXT(r.out, expected) << program->name << " with " << workers << " workers";
             EXPECT_EQ(r.status, 17) << program->name << " with " << workers;
+        }
+    }
+}
+
+/// Starts program with args in env, standard output (and error) into a
+/// pipe that nobody reads yet; the pipe's reading end into *out.
+pid_t start_unread(const Program& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env, int* out) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    std::vector<std::string> words = {"TZ=UTC", "LC_ALL=C"};
+    words.insert(words.end(), env.begin(), env.end());
+    std::vector<char*> argv = {const_cast<char*>(program.bin.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& w : words) envp.push_back(w.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(ends[1], 1);
+        dup2(ends[1], 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    *out = ends[0];
+    return pid;
+}
+
+// A component of the tree swapped for a link to another tree while the walk
+// waits on a full pipe: whatever the workers read ahead before or after the
+// swap, no name from the other tree is listed.
+TEST(Parallel, ASwappedComponentNeverShowsAnotherTree) {
+    std::vector<FixtureEntry> tree;
+    // Enough lines before d to fill the pipe while the walk is in a.
+    for (int i = 0; i < 5000; ++i)
+        tree.push_back({"T/a/file with a long name " + std::to_string(i)});
+    for (int i = 0; i < 200; ++i) tree.push_back({"T/d/s" + std::to_string(i) + "/inside"});
+    for (const Program* program : both_programs) {
+        for (const char* workers : {"1", "8"}) {
+            TestMachine machine(tree);
+            build_tree(machine.tmp.path + "/o", {});
+            for (int i = 0; i < 200; ++i) {
+                build_tree(machine.tmp.path + "/o/s" + std::to_string(i), {{"OUTSIDE"}});
+            }
+            int out = -1;
+            const pid_t pid =
+                start_unread(*program, {"C:\\T\\", "/Q"},
+                             machine.env({std::string("NOLF_WORKERS=") + workers}), &out);
+            ASSERT_GT(pid, 0);
+            // The walk blocks on the full pipe while it lists a; the workers
+            // read ahead what they may meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300 * build_slowdown));
+            const std::string t = machine.tmp.path + "/c/T";
+            ASSERT_EQ(std::rename((t + "/d").c_str(), (t + "/moved").c_str()), 0);
+            ASSERT_EQ(symlink("../../o", (t + "/d").c_str()), 0);
+            std::string listing;
+            char buffer[65536];
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(60 * build_slowdown);
+            for (;;) {
+                pollfd p{out, POLLIN, 0};
+                if (std::chrono::steady_clock::now() > deadline) break;
+                if (poll(&p, 1, 1000) <= 0) continue;
+                const ssize_t n = read(out, buffer, sizeof buffer);
+                if (n <= 0) break;
+                listing.append(buffer, static_cast<std::size_t>(n));
+            }
+            close(out);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            EXPECT_NE(listing.find("matched files."), std::string::npos)
+                << program->name << " with " << workers << " workers";
+            EXPECT_EQ(listing.find("OUTSIDE"), std::string::npos)
+                << program->name << " with " << workers << " workers";
         }
     }
 }

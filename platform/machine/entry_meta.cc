@@ -36,12 +36,14 @@ constexpr int ahead_free = 0, ahead_working = 1, ahead_done = 2;
 constexpr int hand_free = 0, hand_working = 1, hand_ready = 2, hand_taken = 3;
 
 /// A directory read ahead by a worker before the search gets there: opened
-/// by its absolute host path, its names read and sorted, the metadata of its
-/// first entries fetched.
+/// relative to its parent's descriptor, never through a link, its names read
+/// and sorted, the metadata of its first entries fetched.
 struct AheadSlot {
     WalkKey key;
-    std::string path;  // absolute, without a trailing '/'
-    dev_t dev = 0;     // the directory's device, once known
+    std::string path;         // absolute, without a trailing '/': the slot's name for the search
+    std::size_t name_at = 0;  // where the directory's own name begins in path
+    int parent_fd = -1;       // its parent's, held by the offer while the slot is read
+    dev_t dev = 0;            // the directory's device, once known
     bool dev_known = false;
     dev_t parent_dev = 0;
     AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
@@ -92,6 +94,11 @@ constexpr std::size_t worker_stack = 256 * 1024;
 struct AheadSource {
     WalkKey key;
     std::string path;  // the directory's absolute host path, without a trailing '/'
+    /// A descriptor of the directory: its subdirectories are opened relative
+    /// to it, so that no component above them is looked up again. Closed when
+    /// the offer is dead and no slot reads relative to it.
+    int fd = -1;
+    int readers = 0;  // slots being read relative to fd
     dev_t dev = 0;
     AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
     std::string names;                     // the subdirectories' host names, NUL-terminated
@@ -131,6 +138,7 @@ struct Pool {
     AheadSlot ahead[max_ahead];
     std::size_t ahead_used = 0;  // slots not free
     std::vector<AheadSource> sources;
+    std::size_t source_fds = 0;  // descriptors the offers hold
     std::uint64_t source_ids = 0;
     /// The offers with a subdirectory to read ahead, the nearest first.
     std::vector<std::size_t> queue;
@@ -222,7 +230,12 @@ bool refused_device(dev_t dev) {
 /// metadata of its first entries.
 void read_ahead(AheadSlot& slot, std::string& path) {
     slot.ok = false;
-    slot.fd = open(slot.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // One component relative to the parent the offer holds: a component
+    // above swapped for a link since the parent was read changes nothing, and
+    // the directory itself is never reached through a link. The search would
+    // open it the same way.
+    slot.fd = openat(slot.parent_fd, slot.path.c_str() + slot.name_at,
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
     if (!slot.dev_known) {
         struct stat st;
@@ -345,10 +358,23 @@ void requeue(Pool& p, std::size_t index) {
     s.queued = true;
 }
 
+/// Leaves the descriptor of a dead offer to the workers to close (outside
+/// the pool's lock) once no slot reads relative to it.
+void close_source_fd(Pool& p, AheadSource& source) {
+    if (source.live || source.readers > 0 || source.fd < 0) return;
+    {
+        std::lock_guard<SpinLock> hold(p.hand);
+        p.closing.push_back(source.fd);
+    }
+    source.fd = -1;
+    --p.source_fds;
+}
+
 void kill_source(Pool& p, std::size_t index) {
     unqueue(p, index);
     AheadSource& source = p.sources[index];
     source.live = false;
+    close_source_fd(p, source);
     std::string().swap(source.names);
     std::vector<std::uint32_t>().swap(source.at);
     std::vector<std::uint32_t>().swap(source.offsets);
@@ -421,10 +447,26 @@ void collect_subdirectories(AheadSource& source, const char* pool,
 
 /// Makes the prepared source live, in the place of a dead one, whose emptied
 /// record goes back to the caller. Holds the lock.
+/// Gives prepared, an offer of the subdirectories of the directory open as
+/// dir_fd, a descriptor of its own: false when it offers nothing or none is
+/// left. Outside the pool's lock.
+bool hold_directory(AheadSource& prepared, int dir_fd) {
+    prepared.fd = prepared.at.empty() ? -1 : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    return prepared.fd >= 0;
+}
+
+/// Makes prepared, with the descriptor hold_directory gave it, an offer;
+/// no_source when the offers hold as many descriptors as the window allows,
+/// and prepared.fd is then still the caller's to close.
 std::size_t add_source(Pool& p, AheadSource& prepared) {
-    if (prepared.at.empty()) return no_source;
+    if (prepared.fd < 0 || p.source_fds >= ahead_window()) return no_source;
+    ++p.source_fds;
+    prepared.readers = 0;
+    // A dead offer's place is taken once nothing reads relative to it.
     std::size_t index = 0;
-    while (index < p.sources.size() && p.sources[index].live) ++index;
+    while (index < p.sources.size() && (p.sources[index].live || p.sources[index].fd >= 0)) {
+        ++index;
+    }
     if (index == p.sources.size()) p.sources.emplace_back();
     std::swap(p.sources[index], prepared);
     AheadSource& s = p.sources[index];
@@ -562,7 +604,10 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->key.push_back(best.at[k]);
     slot->path.assign(best.path);
     slot->path.push_back('/');
+    slot->name_at = slot->path.size();
     slot->path.append(best.names.data() + best.offsets[k]);
+    slot->parent_fd = best.fd;
+    ++best.readers;
     slot->dev = best.devs[k];
     slot->dev_known = best.dev_known[k] != 0;
     slot->parent_dev = best.dev;
@@ -643,8 +688,14 @@ void* worker_main(void*) {
                                  : slot->names.batch.source;
             collect_subdirectories(prepared, slot->names.pool.data(), slot->names.order,
                                    &slot->names.batch);
+            hold_directory(prepared, slot->fd);
         }
         hold.lock();
+        // The offer the slot was read for keeps its place until now.
+        AheadSource& parent = p.sources[slot->parent_source];
+        --parent.readers;
+        close_source_fd(p, parent);
+        slot->parent_fd = -1;
         slot->state = ahead_done;
         sync_with_search(p);
         if (p.dropping || !key_less(p.point, nullptr, slot->key, nullptr)) {
@@ -669,6 +720,12 @@ void* worker_main(void*) {
             }
             std::lock_guard<SpinLock> hand(p.hand);
             slot->hand.store(hand_ready, std::memory_order_release);
+        }
+        // An offer that was not made leaves its descriptor with the workers.
+        if (prepared.fd >= 0) {
+            std::lock_guard<SpinLock> hand(p.hand);
+            p.closing.push_back(prepared.fd);
+            prepared.fd = -1;
         }
     }
 }
@@ -844,8 +901,8 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
     b.unsupported.store(unsupported, std::memory_order_relaxed);
 }
 
-void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, AttrSource attrs,
-                 const char* names, const std::vector<std::size_t>& order) {
+void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev,
+                 AttrSource attrs, const char* names, const std::vector<std::size_t>& order) {
     if (!reads_ahead()) return;
     ask_descriptor_limit();
     static AheadSource prepared;
@@ -854,8 +911,9 @@ void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, AttrSou
     prepared.dev = dev;
     prepared.attrs = attrs;
     collect_subdirectories(prepared, names, order, nullptr);
-    if (prepared.at.empty()) return;
+    if (!hold_directory(prepared, dir_fd)) return;
     Pool& p = pool();
+    bool wake = false;
     {
         std::lock_guard<std::mutex> hold(p.lock);
         if (p.helpers == 0) start_helpers(p);
@@ -866,13 +924,13 @@ void ahead_offer(const WalkKey& key, const std::string& path, dev_t dev, AttrSou
         }
         p.offered = true;
         // A directory offered once keeps what it offered.
-        for (const AheadSource& s : p.sources) {
-            if (s.live && s.key == key) return;
-        }
-        add_source(p, prepared);
-        if (p.sleeping == 0) return;
+        bool offered_before = false;
+        for (const AheadSource& s : p.sources) offered_before |= s.live && s.key == key;
+        if (!offered_before && add_source(p, prepared) != no_source) wake = p.sleeping > 0;
     }
-    p.work.notify_one();
+    if (prepared.fd >= 0) close(prepared.fd);
+    prepared.fd = -1;
+    if (wake) p.work.notify_one();
 }
 
 void ahead_set_point(const WalkKey& key) {

@@ -837,7 +837,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
             ahead_path.assign(batch.xattr_prefix, 0, batch.xattr_prefix.size() - 1);
-            ahead_offer(search_key, ahead_path, level.dev, batch.source,
+            ahead_offer(search_key, ahead_path, level.fd, level.dev, batch.source,
                         level.listing.dir.pool.data(), level.listing.dir.order);
         }
     }
