@@ -1,6 +1,11 @@
 // A run from start to exit: the totals line, the no-match line, the exit
 // status, and the stop after a failed allocation.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
 
 #include "tests/e2e_support.h"
 
@@ -115,6 +120,59 @@ TEST(Run, AllocationFailureStops) {
             EXPECT_SAME_TEXT(quiet.out, "") << program->name << " " << c.tag;
             EXPECT_EQ(quiet.status, 0);
         }
+    }
+}
+
+// Memory that runs out anywhere (the walk's tables, a worker's read-ahead)
+// ends the run as the program's own allocation failure does, or not at all:
+// never an abort. The limit on the address space is raised step by step, so
+// the failure falls at many points of the walk.
+TEST(Run, OutOfMemoryEndsWithTheProgramsMessage) {
+    if (build_slowdown > 1) GTEST_SKIP() << "the sanitizers need more address space than this";
+    // Directories the workers read ahead, and one so wide that the search
+    // needs a megabyte or so to list it.
+    std::vector<FixtureEntry> tree;
+    for (int d = 0; d < 40; ++d) {
+        for (int f = 0; f < 100; ++f) {
+            tree.push_back({"S/Directory " + std::to_string(d) + "/A file with a long name " +
+                            std::to_string(f)});
+        }
+    }
+    for (int f = 0; f < 6000; ++f) {
+        tree.push_back(
+            {"S/Wide/A file with a much longer name than the others " + std::to_string(f)});
+    }
+    TestMachine machine(tree);
+    for (const Program* program : both_programs) {
+        int ended_early = 0;
+        for (rlim_t kilobytes = 2048; kilobytes <= 12288; kilobytes += 256) {
+            RunResult r = run_program_prepared(program->bin, {"C:\\S\\", "/Q"},
+                                               machine.env({"NOLF_WORKERS=16"}), [=] {
+                                                   rlimit limit{kilobytes << 10, kilobytes << 10};
+                                                   if (setrlimit(RLIMIT_AS, &limit) != 0)
+                                                       _exit(127);
+                                               });
+            // Too little even for the loader to map the C library: the
+            // program never ran.
+            if (r.out.find("error while loading shared libraries") != std::string::npos) continue;
+            const std::size_t message =
+                r.out.find("%NOLF Internal Error:\n%Malloc returned NULL pointer for ");
+            const std::string tail = r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
+            if (message != std::string::npos) {
+                ++ended_early;
+                EXPECT_TRUE(std::regex_search(
+                    r.out.substr(message), std::regex("^%NOLF Internal Error:\n%Malloc returned "
+                                                      "NULL pointer for [0-9]+ bytes @ \\w+\n$")))
+                    << program->name << " " << kilobytes << ": " << tail;
+                EXPECT_EQ(r.status, 0) << program->name << " " << kilobytes;
+            } else {
+                EXPECT_TRUE(r.out.ends_with("       0 bytes in 10041 matched files."))
+                    << program->name << " " << kilobytes << ": " << tail;
+                EXPECT_EQ(r.status, 255) << program->name << " " << kilobytes;
+            }
+        }
+        // The smallest limits are too small for a whole walk.
+        EXPECT_GT(ended_early, 0) << program->name;
     }
 }
 

@@ -25,8 +25,10 @@
 #include "platform/attributes.h"
 #include "platform/machine/cpu_count.h"
 #include "platform/machine/dos_attributes.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/name_hash.h"
+#include "platform/machine/thread_tables.h"
 
 namespace {
 
@@ -85,9 +87,15 @@ constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 constexpr std::chrono::microseconds watch_interval{100};
 /// Descriptors the search leaves the workers to close, at most.
 constexpr std::size_t max_closing = 32;
+/// Descriptors waiting to be closed at most: those, the offers' and one of
+/// each worker's.
+constexpr std::size_t max_pending_closes =
+    max_closing + max_ahead + static_cast<std::size_t>(max_pool_size);
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
 constexpr std::size_t worker_stack = 256 * 1024;
+/// The storage kept back for a worker that finds the heap exhausted.
+constexpr std::size_t reserve_size = 512 * 1024;
 
 /// The subdirectories of a directory that was read (by a worker or by the
 /// search), to be read ahead in their order.
@@ -165,6 +173,13 @@ struct Pool {
     int size = 0;     // 0 until known
 };
 
+/// Storage kept back while workers run, given up when the heap has no more:
+/// with it, what a worker was doing ends without a failure, and then the
+/// workers leave. Apart from the pool, which may not exist yet when an
+/// allocation fails.
+std::atomic<void*> memory_reserve{nullptr};
+std::atomic<bool> short_of_memory{false};
+
 Pool& pool() {
     static Pool* const instance = new Pool;
     return *instance;
@@ -181,7 +196,7 @@ int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, st
         (same_device && batch.unsupported.load(std::memory_order_relaxed))) {
         return -1;
     }
-    thread_local std::vector<char> value(64);
+    std::vector<char>& value = thread_tables().attribute_value;
     const bool ntfs = source == AttrSource::ntfs;
     const ssize_t n =
         read_entry_attribute(batch.dir_fd, batch.xattr_prefix, host,
@@ -202,8 +217,25 @@ int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, st
 void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path) {
     for (std::size_t k = from; k < to; ++k) {
         fetch_entry_meta(batch, batch.pool + batch.order[k], path, batch.meta[k]);
-        batch.ready[k].store(1, std::memory_order_release);
+        batch.ready[k].store(entry_fetched, std::memory_order_release);
         batch.ready[k].notify_one();
+    }
+}
+
+/// fetch_range on a worker: false when it ran out of memory, with the
+/// entries it could not fetch given back to the search, which fetches them
+/// itself.
+bool worker_fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path) {
+    try {
+        fetch_range(batch, from, to, path);
+        return true;
+    } catch (const std::bad_alloc&) {
+        for (std::size_t k = from; k < to; ++k) {
+            if (batch.ready[k].load(std::memory_order_relaxed) == entry_fetched) continue;
+            batch.ready[k].store(entry_given_back, std::memory_order_release);
+            batch.ready[k].notify_one();
+        }
+        return false;
     }
 }
 
@@ -267,7 +299,7 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
     for (std::size_t k = 0; k < fetched; ++k) {
         fetch_entry_meta(batch, pool + names.order[k], path, batch.meta[k]);
-        batch.ready[k].store(1, std::memory_order_relaxed);
+        batch.ready[k].store(entry_fetched, std::memory_order_relaxed);
     }
     batch.next.store(fetched, std::memory_order_relaxed);
     slot.ok = true;
@@ -423,7 +455,7 @@ void collect_subdirectories(AheadSource& source, const char* pool,
         const char* name = pool + order[k];
         dev_t dev = 0;
         bool known = false;
-        if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) != 0) {
+        if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
             const EntryMeta& meta = batch->meta[k];
             if (!meta.found || !(meta.attr & attr_directory) || refused_device(entry_dev(meta))) {
                 continue;
@@ -592,6 +624,14 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     const std::size_t best_index = p.queue.front();
     AheadSource& best = p.sources[best_index];
     const std::size_t k = nearest_child(best);
+    // The slot's key and path first: storage that runs out here leaves the
+    // slot free and the offer as it was.
+    slot->key.assign(best.key.begin(), best.key.end());
+    slot->key.push_back(best.at[k]);
+    slot->path.assign(best.path);
+    slot->path.push_back('/');
+    slot->name_at = slot->path.size();
+    slot->path.append(best.names.data() + best.offsets[k]);
     if (!best.returned.empty()) {
         best.returned.pop_back();
     } else {
@@ -600,12 +640,6 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->parent_source = best_index;
     slot->parent_source_id = best.id;
     slot->parent_index = k;
-    slot->key.assign(best.key.begin(), best.key.end());
-    slot->key.push_back(best.at[k]);
-    slot->path.assign(best.path);
-    slot->path.push_back('/');
-    slot->name_at = slot->path.size();
-    slot->path.append(best.names.data() + best.offsets[k]);
     slot->parent_fd = best.fd;
     ++best.readers;
     slot->dev = best.devs[k];
@@ -626,31 +660,49 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     return slot;
 }
 
-void* worker_main(void*) {
-    Pool& p = pool();
+/// A worker's work, until the storage runs short: a worker that runs out of
+/// it gives back what it took on and leaves, and so do the others once the
+/// reserve is spent (see machine_give_up_reserve). The search does that
+/// work itself.
+void work(Pool& p) {
     std::string path;
     AheadSource prepared;
     std::vector<int> closing;
+    try {
+        path.reserve(PATH_MAX);
+        closing.reserve(max_pending_closes);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
     std::uint64_t seen = 0;
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
+        if (short_of_memory.load(std::memory_order_relaxed)) return;
         // The search's own directory comes first: the search waits for it.
         if (p.current != nullptr && p.generation != seen) {
             seen = p.generation;
             MetaBatch& batch = *p.current;
             ++p.active;
             hold.unlock();
-            for (;;) {
+            bool fetched = true;
+            while (fetched) {
                 std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
                 if (k >= batch.count) break;
-                fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path);
+                fetched =
+                    worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path);
             }
             hold.lock();
             if (--p.active == 0) p.idle.notify_all();
+            if (!fetched) return;
             continue;
         }
         bool more = false;
-        AheadSlot* slot = pick_ahead(p, more);
+        AheadSlot* slot = nullptr;
+        try {
+            slot = pick_ahead(p, more);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
         {
             std::lock_guard<SpinLock> hand(p.hand);
             closing.swap(p.closing);
@@ -678,17 +730,26 @@ void* worker_main(void*) {
         // Another worker takes what is left; the search wakes none.
         if (more && p.sleeping > 0) p.work.notify_one();
         hold.unlock();
-        read_ahead(*slot, path);
-        if (slot->ok) {
-            prepared.key = slot->key;
-            prepared.path = slot->path;
-            prepared.dev = slot->dev;
-            prepared.attrs = slot->names.batch.unsupported.load(std::memory_order_relaxed)
-                                 ? AttrSource::none
-                                 : slot->names.batch.source;
-            collect_subdirectories(prepared, slot->names.pool.data(), slot->names.order,
-                                   &slot->names.batch);
-            hold_directory(prepared, slot->fd);
+        bool out_of_memory = false;
+        try {
+            read_ahead(*slot, path);
+            if (slot->ok) {
+                prepared.key = slot->key;
+                prepared.path = slot->path;
+                prepared.dev = slot->dev;
+                prepared.attrs = slot->names.batch.unsupported.load(std::memory_order_relaxed)
+                                     ? AttrSource::none
+                                     : slot->names.batch.source;
+                collect_subdirectories(prepared, slot->names.pool.data(), slot->names.order,
+                                       &slot->names.batch);
+                hold_directory(prepared, slot->fd);
+            }
+        } catch (const std::bad_alloc&) {
+            // Not read after all: the search reads the directory itself.
+            out_of_memory = true;
+            slot->ok = false;
+            trim_names(slot->names, 0, 0);
+            prepared.at.clear();
         }
         hold.lock();
         // The offer the slot was read for keeps its place until now.
@@ -727,7 +788,17 @@ void* worker_main(void*) {
             p.closing.push_back(prepared.fd);
             prepared.fd = -1;
         }
+        if (out_of_memory) return;
     }
+}
+
+void* worker_main(void*) {
+    ThreadTables tables;
+    tables.worker = true;
+    use_thread_tables(&tables);
+    work(pool());
+    use_thread_tables(nullptr);
+    return nullptr;
 }
 
 void start_helpers(Pool& p) {
@@ -737,6 +808,13 @@ void start_helpers(Pool& p) {
     // a run grows with the number of workers.
     mallopt(M_ARENA_MAX, 1);
 #endif
+    // What the pool changes under its locks has its room before any worker
+    // runs, so that no worker runs out of memory while it holds them.
+    p.sources.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
+    p.queue.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
+    p.done.reserve(max_ahead);
+    p.closing.reserve(max_pending_closes);
+    memory_reserve.store(std::malloc(reserve_size), std::memory_order_relaxed);
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setstacksize(&attr, worker_stack);
@@ -808,16 +886,33 @@ void meta_start(MetaBatch& batch) {
 }
 
 const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i) {
-    thread_local std::string path;
-    while (batch.ready[i].load(std::memory_order_acquire) == 0) {
+    std::string& path = thread_tables().path;
+    for (;;) {
+        const int state = batch.ready[i].load(std::memory_order_acquire);
+        if (state == entry_fetched) break;
+        if (state == entry_given_back) {
+            fetch_range(batch, i, i + 1, path);
+            continue;
+        }
         std::size_t k = batch.next.fetch_add(1, std::memory_order_relaxed);
         if (k < batch.count) {
             fetch_range(batch, k, k + 1, path);
         } else {
-            batch.ready[i].wait(0, std::memory_order_acquire);
+            batch.ready[i].wait(entry_pending, std::memory_order_acquire);
         }
     }
     return batch.meta[i];
+}
+
+bool machine_on_worker_thread() {
+    return thread_tables().worker;
+}
+
+bool machine_give_up_reserve() {
+    short_of_memory.store(true, std::memory_order_relaxed);
+    void* reserve = memory_reserve.exchange(nullptr, std::memory_order_relaxed);
+    std::free(reserve);
+    return reserve != nullptr;
 }
 
 void meta_stop(MetaBatch& batch) {
@@ -1042,7 +1137,7 @@ namespace {
 /// system.ntfs_dos_name gives them; an empty text where it keeps none.
 void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortName>& kept) {
     kept.assign(names.order.size(), ShortName{});
-    thread_local std::vector<char> value(16);
+    std::vector<char>& value = thread_tables().kept_name_value;
     std::string prefix = "/proc/self/fd/" + std::to_string(dir_fd) + "/";
     std::string path;
     for (std::size_t i = 0; i < names.order.size(); ++i) {
@@ -1059,7 +1154,7 @@ void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortN
 
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
     if (short_form && attrs == AttrSource::ntfs) {
-        thread_local std::vector<ShortName> kept;
+        std::vector<ShortName>& kept = thread_tables().kept_names;
         read_kept_short_names(names, dir_fd, kept);
         assign_short_names(names.pool.data(), names.order, names.short_names, &kept);
     } else if (short_form) {
@@ -1097,7 +1192,7 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
     // A read limited to a few names takes little at a time: each worker
     // thread keeps its block, allocated once (thread-local storage is
     // cleared for every thread, whether it reads or not).
-    thread_local std::vector<char> block;
+    std::vector<char>& block = thread_tables().read_block;
     const std::size_t read_size = limit <= ahead_entry_limit ? 4096 : 16384;
     if (block.size() < read_size) block.resize(read_size);
     for (;;) {

@@ -45,6 +45,11 @@ inline dev_t entry_dev(const EntryMeta& meta) {
     return makedev(meta.dev >> 20, meta.dev & 0xFFFFF);
 }
 
+/// The states of an entry's metadata in a batch (MetaBatch::ready).
+inline constexpr int entry_pending = 0;     // nobody has fetched it yet
+inline constexpr int entry_fetched = 1;     // meta[i] holds it
+inline constexpr int entry_given_back = 2;  // a worker claimed it and could not fetch it
+
 /// One directory's entries, in the order the search hands them out. The
 /// search owns it; while a batch runs, workers write meta[i] and then set
 /// ready[i], and read nothing else that the search changes.

@@ -2,29 +2,21 @@
 
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
 
 #include "platform/machine/ascii.h"
 #include "platform/machine/name_hash.h"
+#include "platform/machine/thread_tables.h"
 
 namespace {
 
 constexpr std::size_t empty_slot = std::string::npos;
 
-// The names given out in the directory being named, as an open-addressing
-// table: each slot holds an offset doubled, plus 1 for an offset into the
-// shown pool (0: into the host pool). Kept across directories, one table
-// for each thread that names directories.
+// Each thread's table grows to this many slots and keeps them (see
+// LongNameTables).
 constexpr std::size_t kept_slots = 1024;
-thread_local std::vector<std::size_t> slots;
-thread_local std::size_t slot_mask = 0;
-
-// Per folded basis and extension, the last number given: every lower one is
-// taken already, so numbering resumes after it with the same result as
-// probing from 1, in linear time.
-thread_local std::unordered_map<std::string, unsigned long> last_numbers;
 
 struct Pools {
+    LongNameTables& t;
     const char* host;
     const LongNames& out;
     const char* text_of(std::size_t slot) const {
@@ -34,16 +26,18 @@ struct Pools {
 };
 
 bool is_taken(const Pools& pools, std::string_view text) {
-    for (std::size_t i = name_hash(text, true) & slot_mask;; i = (i + 1) & slot_mask) {
-        if (slots[i] == empty_slot) return false;
-        if (machine_same_name(pools.text_of(slots[i]), text)) return true;
+    const LongNameTables& t = pools.t;
+    for (std::size_t i = name_hash(text, true) & t.slot_mask;; i = (i + 1) & t.slot_mask) {
+        if (t.slots[i] == empty_slot) return false;
+        if (machine_same_name(pools.text_of(t.slots[i]), text)) return true;
     }
 }
 
 void take(const Pools& pools, std::size_t slot) {
-    std::size_t i = name_hash(pools.text_of(slot), true) & slot_mask;
-    while (slots[i] != empty_slot) i = (i + 1) & slot_mask;
-    slots[i] = slot;
+    LongNameTables& t = pools.t;
+    std::size_t i = name_hash(pools.text_of(slot), true) & t.slot_mask;
+    while (t.slots[i] != empty_slot) i = (i + 1) & t.slot_mask;
+    t.slots[i] = slot;
 }
 
 /// Cuts text to at most size bytes without splitting a UTF-8 character,
@@ -132,13 +126,14 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
     }
     if (first_foreign == count) return;  // the usual directory: every name as it is
 
+    LongNameTables& t = thread_tables().long_names;
     out.at.assign(count, std::string::npos);
     std::size_t size = 16;
     while (size < count + count / 2) size *= 2;
-    slots.assign(size, empty_slot);
-    slot_mask = size - 1;
-    last_numbers.clear();
-    const Pools pools{pool, out};
+    t.slots.assign(size, empty_slot);
+    t.slot_mask = size - 1;
+    t.last_numbers.clear();
+    const Pools pools{t, pool, out};
 
     // Names shown as they are keep their spelling; they are given out first,
     // so a changed name never takes the spelling of a later one.
@@ -168,7 +163,7 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
             key.clear();
             for (char c : plain) key.push_back(machine_upper(c));
             if (dot != std::string::npos) key[dot] = '\0';  // basis and extension apart
-            unsigned long& last = last_numbers[key];
+            unsigned long& last = t.last_numbers[key];
             unsigned long number = last + 1;
             for (;; ++number) {
                 shown = numbered(plain, dot, number);
@@ -183,5 +178,5 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
     }
     // Each thread that names directories keeps its table; not that of a wide
     // directory.
-    if (slots.capacity() > kept_slots) std::vector<std::size_t>().swap(slots);
+    if (t.slots.capacity() > kept_slots) std::vector<std::size_t>().swap(t.slots);
 }

@@ -92,3 +92,15 @@ int machine_read_key();
 
 /// Writes out standard output and ends the process with the status as given.
 [[noreturn]] void machine_exit(int status);
+
+/// Whether the calling thread is one of the machine's own workers, which
+/// fetch metadata and read ahead for the search: one that runs out of memory
+/// leaves its work to the search and stops, where the search itself ends the
+/// run.
+bool machine_on_worker_thread();
+
+/// Gives the storage the machine keeps back while its workers run to the
+/// heap, and sends the workers away once they have finished what they are
+/// doing: true when there was such storage, and an allocation that failed
+/// may be tried again.
+bool machine_give_up_reserve();

@@ -6,6 +6,7 @@
 
 #include "platform/machine/ascii.h"
 #include "platform/machine/name_hash.h"
+#include "platform/machine/thread_tables.h"
 
 namespace {
 
@@ -16,24 +17,21 @@ bool is_short_char(unsigned char c) {
     return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
 }
 
-// The names already given in this directory, as an open-addressing table of
-// indices into the output; kept across directories so it grows only once.
+// Each thread's tables grow to this many slots and keep them (see
+// ShortNameTables).
 constexpr std::size_t kept_slots = 1024;
-thread_local std::vector<std::int32_t> slots;
-thread_local std::size_t slot_mask = 0;
-thread_local std::vector<std::uint32_t> pending;
 
-bool is_taken(const char* text, const std::vector<ShortName>& out) {
-    for (std::size_t i = name_hash(text) & slot_mask;; i = (i + 1) & slot_mask) {
-        if (slots[i] < 0) return false;
-        if (std::strcmp(out[static_cast<std::size_t>(slots[i])].text, text) == 0) return true;
+bool is_taken(const ShortNameTables& t, const char* text, const std::vector<ShortName>& out) {
+    for (std::size_t i = name_hash(text) & t.slot_mask;; i = (i + 1) & t.slot_mask) {
+        if (t.slots[i] < 0) return false;
+        if (std::strcmp(out[static_cast<std::size_t>(t.slots[i])].text, text) == 0) return true;
     }
 }
 
-void take(std::size_t index, const std::vector<ShortName>& out) {
-    std::size_t i = name_hash(out[index].text) & slot_mask;
-    while (slots[i] >= 0) i = (i + 1) & slot_mask;
-    slots[i] = static_cast<std::int32_t>(index);
+void take(ShortNameTables& t, std::size_t index, const std::vector<ShortName>& out) {
+    std::size_t i = name_hash(out[index].text) & t.slot_mask;
+    while (t.slots[i] >= 0) i = (i + 1) & t.slot_mask;
+    t.slots[i] = static_cast<std::int32_t>(index);
 }
 
 /// Copies the characters of [from, to) that a short name can carry into out,
@@ -55,18 +53,11 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
     }
 }
 
-// The basis and extension of the last generated name and the number it got:
-// names of one basis usually follow each other in sorted order, and every
-// number up to the last one is taken already, so numbering resumes there
-// instead of probing from 1 again (same result, linear instead of quadratic).
-thread_local char last_basis[7];
-thread_local char last_ext[4];
-thread_local unsigned long last_number = 0;
-
 /// The VFAT-style short name: up to six characters of the name, "~", a
 /// number, and up to three characters of the last extension. A name that
 /// begins with '.' keeps a leading '.', so that it stays a dot name.
-void generate(const unsigned char* name, std::vector<ShortName>& out, std::size_t index) {
+void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortName>& out,
+              std::size_t index) {
     char basis[7] = {};
     char ext[4] = {};
     int basis_len = 0;
@@ -84,9 +75,9 @@ void generate(const unsigned char* name, std::vector<ShortName>& out, std::size_
     if (basis_len == 0) basis[basis_len++] = '_';
 
     unsigned long number = 1;
-    if (last_number != 0 && std::strcmp(basis, last_basis) == 0 &&
-        std::strcmp(ext, last_ext) == 0) {
-        number = last_number + 1;
+    if (t.last_number != 0 && std::strcmp(basis, t.last_basis) == 0 &&
+        std::strcmp(ext, t.last_ext) == 0) {
+        number = t.last_number + 1;
     }
     char candidate[13];
     for (;; ++number) {
@@ -111,13 +102,13 @@ void generate(const unsigned char* name, std::vector<ShortName>& out, std::size_
         candidate[len] = 0;
         // Six digits leave one character of basis; a directory with a million
         // names of one basis and extension would share the last number.
-        if (!is_taken(candidate, out) || number >= 999999) break;
+        if (!is_taken(t, candidate, out) || number >= 999999) break;
     }
     std::memcpy(out[index].text, candidate, sizeof candidate);
-    take(index, out);
-    std::memcpy(last_basis, basis, sizeof basis);
-    std::memcpy(last_ext, ext, sizeof ext);
-    last_number = number;
+    take(t, index, out);
+    std::memcpy(t.last_basis, basis, sizeof basis);
+    std::memcpy(t.last_ext, ext, sizeof ext);
+    t.last_number = number;
 }
 
 /// Whether the basis of an 8.3 name (the characters before its dot) names
@@ -157,14 +148,15 @@ bool is_short_name(const char* name) {
 
 void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
                         std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
+    ShortNameTables& t = thread_tables().short_names;
     std::size_t count = order.size();
     out.resize(count);
     std::size_t size = 16;
     while (size < count + count / 2) size *= 2;
-    slots.assign(size, -1);
-    slot_mask = size - 1;
-    pending.clear();
-    last_number = 0;
+    t.slots.assign(size, -1);
+    t.slot_mask = size - 1;
+    t.pending.clear();
+    t.last_number = 0;
 
     // The names a file system keeps come first: they are the names the
     // files have, and no other name may take them.
@@ -176,8 +168,8 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
             if (!is_short_name(kept)) continue;
             std::size_t len = std::strlen(kept);
             for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(kept[k]);
-            if (is_taken(out[i].text, out)) continue;
-            take(i, out);
+            if (is_taken(t, out[i].text, out)) continue;
+            take(t, i, out);
             given[i] = true;
         }
     }
@@ -187,24 +179,24 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
         if (!given.empty() && given[i]) continue;
         const char* name = pool + order[i];
         if (!is_short_name(name)) {
-            pending.push_back(static_cast<std::uint32_t>(i));
+            t.pending.push_back(static_cast<std::uint32_t>(i));
             continue;
         }
         std::size_t len = std::strlen(name);
         for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(name[k]);
-        if (is_taken(out[i].text, out)) {
-            pending.push_back(static_cast<std::uint32_t>(i));
+        if (is_taken(t, out[i].text, out)) {
+            t.pending.push_back(static_cast<std::uint32_t>(i));
         } else {
-            take(i, out);
+            take(t, i, out);
         }
     }
-    for (std::size_t i : pending) {
-        generate(reinterpret_cast<const unsigned char*>(pool + order[i]), out, i);
+    for (std::size_t i : t.pending) {
+        generate(t, reinterpret_cast<const unsigned char*>(pool + order[i]), out, i);
     }
     // Each thread that names directories keeps its tables; not those of a
     // wide directory.
-    if (slots.capacity() > kept_slots) std::vector<std::int32_t>().swap(slots);
-    if (pending.capacity() > kept_slots) std::vector<std::uint32_t>().swap(pending);
+    if (t.slots.capacity() > kept_slots) std::vector<std::int32_t>().swap(t.slots);
+    if (t.pending.capacity() > kept_slots) std::vector<std::uint32_t>().swap(t.pending);
 }
 
 namespace {

@@ -1,0 +1,62 @@
+// What each thread that reads and names directories keeps from one directory
+// to the next: its buffers and its naming tables. A thread owns its tables,
+// a worker on its stack, the search for the whole run, and names them with
+// use_thread_tables, so that no thread-local object needs a destructor: the
+// C library cannot always record one, and ends the process when it cannot.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/machine/short_names.h"
+
+/// assign_short_names's tables.
+struct ShortNameTables {
+    // The names already given in the directory being named, as an
+    // open-addressing table of indices into the output.
+    std::vector<std::int32_t> slots;
+    std::size_t slot_mask = 0;
+    std::vector<std::uint32_t> pending;  // the names that need a generated form
+    // The basis and extension of the last generated name and the number it
+    // got: names of one basis usually follow each other in sorted order, and
+    // every number up to the last one is taken already, so numbering resumes
+    // there instead of probing from 1 again (same result, linear instead of
+    // quadratic).
+    char last_basis[7] = {};
+    char last_ext[4] = {};
+    unsigned long last_number = 0;
+};
+
+/// assign_long_names's tables.
+struct LongNameTables {
+    // The names given out in the directory being named, as an
+    // open-addressing table: each slot holds an offset doubled, plus 1 for an
+    // offset into the shown pool (0: into the host pool).
+    std::vector<std::size_t> slots;
+    std::size_t slot_mask = 0;
+    // Per folded basis and extension, the last number given: every lower one
+    // is taken already, so numbering resumes after it with the same result as
+    // probing from 1, in linear time.
+    std::unordered_map<std::string, unsigned long> last_numbers;
+};
+
+struct ThreadTables {
+    ShortNameTables short_names;
+    LongNameTables long_names;
+    std::vector<char> attribute_value;  // an attribute look-up's answer
+    std::vector<char> kept_name_value;  // a kept short name's look-up
+    std::vector<ShortName> kept_names;  // a directory's kept short names
+    std::vector<char> read_block;       // a directory read's block
+    std::string path;                   // a look-up's path
+    bool worker = false;                // a worker's, not the search's
+};
+
+/// The calling thread's tables: those it named, else the search's.
+ThreadTables& thread_tables();
+
+/// Makes tables the calling thread's until it names others; nullptr gives
+/// it the search's again.
+void use_thread_tables(ThreadTables* tables);
