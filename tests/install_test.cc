@@ -283,10 +283,18 @@ std::vector<std::string> files_below(const std::string& root) {
 /// The two programs, the two pages, the licence and the changelog, below the
 /// folders bin, man and doc, sorted.
 std::vector<std::string> installed_files(const std::string& bin, const std::string& man,
-                                         const std::string& doc) {
-    std::vector<std::string> files = {bin + "/nolf",           bin + "/nolf2c",
-                                      man + "/man1/nolf.1.gz", man + "/man1/nolf2c.1.gz",
-                                      doc + "/changelog.gz",   doc + "/copyright"};
+                                         const std::string& doc, const std::string& data) {
+    std::vector<std::string> files = {bin + "/nolf",
+                                      bin + "/nolf2c",
+                                      man + "/man1/nolf.1.gz",
+                                      man + "/man1/nolf2c.1.gz",
+                                      doc + "/changelog.gz",
+                                      doc + "/copyright",
+                                      data + "/bash-completion/completions/nolf",
+                                      data + "/bash-completion/completions/nolf2c",
+                                      data + "/fish/vendor_completions.d/nolf.fish",
+                                      data + "/fish/vendor_completions.d/nolf2c.fish",
+                                      data + "/zsh/site-functions/_nolf"};
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -317,17 +325,18 @@ void expect_documents(const std::string& doc, const std::string& man) {
     }
 }
 
-// `cmake --install` puts both programs in bin, both pages in share/man/man1
-// and the licence and changelog in share/doc/nolf below the prefix, and
-// nothing else; the installed programs behave as the built ones.
+// `cmake --install` puts both programs in bin, both pages in share/man/man1,
+// the licence and changelog in share/doc/nolf and the completion scripts
+// where bash, zsh and fish look for them below the prefix, and nothing else; the installed programs
+// behave as the built ones.
 TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     TempDir tmp;
     const std::string prefix = tmp.path + "/prefix";
     RunResult install =
         run_program(NOLF_CMAKE, {"--install", NOLF_BINARY_DIR, "--prefix", prefix}, tool_env());
     ASSERT_EQ(install.status, 0) << install.out;
-    EXPECT_EQ(files_below(prefix),
-              installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR, NOLF_INSTALL_DOCDIR));
+    EXPECT_EQ(files_below(prefix), installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR,
+                                                   NOLF_INSTALL_DOCDIR, NOLF_INSTALL_DATADIR));
     expect_documents(prefix + "/" NOLF_INSTALL_DOCDIR, prefix + "/" NOLF_INSTALL_MANDIR);
     for (const Program* program : both_programs) {
         const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
@@ -362,7 +371,8 @@ std::string make_package(const std::string& dir) {
 }
 
 // `cpack -G DEB` makes one package nolf 7.2 that holds both programs, both
-// pages, the licence and the changelog below /usr, and lintian's overrides,
+// pages, the licence, the changelog and the completion scripts below /usr,
+// and lintian's overrides,
 // and nothing else; unpacked, the programs run as the built ones.
 TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     std::string dpkg_deb = find_tool("dpkg-deb");
@@ -387,7 +397,7 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     const std::string root = tmp.path + "/root";
     ASSERT_EQ(run_program(dpkg_deb, {"-x", deb, root}, tool_env()).status, 0);
     std::vector<std::string> files =
-        installed_files("usr/bin", "usr/share/man", "usr/share/doc/nolf");
+        installed_files("usr/bin", "usr/share/man", "usr/share/doc/nolf", "usr/share");
     files.push_back("usr/share/lintian/overrides/nolf");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files_below(root), files);

@@ -12,6 +12,7 @@
 #include "core/base/output.h"
 #include "core/base/run_state.h"
 #include "core/report/masks.h"
+#include "core/run/complete.h"
 #include "core/run/drives.h"
 #include "core/run/options.h"
 #include "core/search/walk.h"
@@ -38,6 +39,10 @@ void split_path_argument(std::string& search_root) {
 }  // namespace
 
 void run_main(int argc, char** argv) {
+    // The completion query answers before any option is read.
+    if ((argc == 2 || argc == 3) && std::strcmp(argv[1], complete_query_word) == 0) {
+        complete_path(argc == 3 ? argv[2] : "");
+    }
     run.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     if (!run.stdout_is_console) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     load_country_info(&run.date_format, &run.date_separator);
