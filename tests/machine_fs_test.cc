@@ -17,6 +17,7 @@
 
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
+#include "platform/machine/worker_pool.h"
 #include "tests/support/fixture.h"
 
 namespace {
@@ -601,6 +602,27 @@ int walk(std::string& path, int level, std::vector<std::string>& files) {
     }
     path.resize(length);
     return searched;
+}
+
+// With workers, the search takes directories that they read ahead of it, and
+// finds in them what it finds reading them itself.
+TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
+    std::vector<FixtureEntry> tree;
+    for (int d = 0; d < 20; ++d) {
+        for (int s = 0; s < 4; ++s) {
+            for (int f = 0; f < 20; ++f) {
+                tree.push_back({"d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" +
+                                std::to_string(f)});
+            }
+        }
+    }
+    build_tree(tmp.path, tree);
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    std::string path = "C:";
+    std::vector<std::string> files;
+    EXPECT_EQ(walk(path, 0, files), 1 + 20 + 80);
+    EXPECT_EQ(files.size(), 20u * 4 * 20);
+    EXPECT_GT(ahead_taken_count(), 0u);
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

@@ -8,7 +8,7 @@
 // listing. A new search resolves only the components that differ.
 //
 // A listing is read in one step (read_listing); the metadata of its entries
-// is then fetched by a pool of workers (entry_meta.h) while the search hands
+// is then fetched by a pool of workers (worker_pool.h) while the search hands
 // the entries out in order. A path component is resolved in one place
 // (resolve_component) through the parent's listing when it has one.
 
@@ -31,10 +31,10 @@
 
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
-#include "platform/machine/entry_meta.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
+#include "platform/machine/worker_pool.h"
 
 namespace {
 

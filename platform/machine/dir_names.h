@@ -1,0 +1,46 @@
+// Reading a directory's names straight from its descriptor, and giving them
+// the form the running system shows.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/machine/dos_attributes.h"
+#include "platform/machine/entry_meta.h"
+#include "platform/machine/long_names.h"
+#include "platform/machine/short_names.h"
+
+/// A listing of at most this many names is read in small blocks.
+inline constexpr std::size_t few_names = 1024;
+
+/// Reads the names of the directory open as fd, without "." and "..", into
+/// pool (each NUL-terminated, the byte before it the type the directory
+/// gives, or DT_UNKNOWN) and their offsets, sorted by their bytes, into
+/// order. The entries are read straight from the descriptor in large blocks:
+/// a directory stream would ask the descriptor's mode and stat it again.
+/// False when the directory cannot be read, or holds more than limit names.
+bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order,
+                       std::size_t limit = static_cast<std::size_t>(-1));
+
+/// One directory's names as read_sorted_names gives them, and as the running
+/// system shows them (8.3 names in the short-name form, the long-name view
+/// otherwise), with their metadata.
+struct DirNames {
+    std::string pool;
+    std::vector<std::size_t> order;
+    std::vector<ShortName> short_names;
+    LongNames long_names;
+    MetaBatch batch;
+};
+
+/// Gives the names read their shown form: 8.3 names, or the long-name view.
+/// The directory is open as dir_fd; where its file system keeps 8.3 names
+/// (attrs), those are the names' short forms.
+void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs);
+
+/// Gives back the storage of names that has room for more than kept and
+/// for many more than the needed names they hold (the names are kept, the
+/// shown names and metadata are not), so that a directory once wide does not
+/// hold its memory for the rest of the walk.
+void trim_names(DirNames& names, std::size_t needed, std::size_t kept);
