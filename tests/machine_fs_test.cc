@@ -604,6 +604,16 @@ int walk(std::string& path, int level, std::vector<std::string>& files) {
     return searched;
 }
 
+/// The threads this process runs now.
+int threads_of_this_process() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(tasks)) count += e->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
 // With workers, the search takes directories that they read ahead of it, and
 // finds in them what it finds reading them itself.
 TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
@@ -623,6 +633,15 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     EXPECT_EQ(walk(path, 0, files), 1 + 20 + 80);
     EXPECT_EQ(files.size(), 20u * 4 * 20);
     EXPECT_GT(ahead_taken_count(), 0u);
+    // The pool's threads end and are joined; the next walk starts them anew.
+    ASSERT_TRUE(stop_workers());
+    EXPECT_EQ(threads_of_this_process(), 1);
+    machine_reset_directories();
+    const std::size_t taken = ahead_taken_count();
+    std::vector<std::string> again;
+    EXPECT_EQ(walk(path, 0, again), 1 + 20 + 80);
+    EXPECT_EQ(again, files);
+    EXPECT_GT(ahead_taken_count(), taken);
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

@@ -18,6 +18,7 @@
 #include "platform/machine/ascii.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/worker_pool.h"
 
 namespace {
 
@@ -536,7 +537,10 @@ void machine_exit(int status) {
         std::fprintf(stderr, "%%Cannot write standard output: %s\n", std::strerror(write_error));
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null >= 0) dup2(null, STDOUT_FILENO);
-        std::exit(0);
+        status = 0;
     }
+    // The workers end before anything they use is destroyed; one that cannot
+    // end in time leaves the process to end at once.
+    if (!stop_workers()) std::_Exit(status);
     std::exit(status);
 }

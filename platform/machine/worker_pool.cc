@@ -125,6 +125,10 @@ constexpr std::size_t max_pending_closes =
 /// A worker's stack: the fetch needs little, and a small one keeps the
 /// program's memory small.
 constexpr std::size_t worker_stack = 256 * 1024;
+/// How long the end of the program waits for the pool's lock (tries, a
+/// millisecond apart) and for the workers to finish what they do.
+constexpr int stop_lock_tries = 100;
+constexpr std::chrono::seconds stop_wait{2};
 /// The storage kept back for a worker that finds the heap exhausted.
 constexpr std::size_t reserve_size = 512 * 1024;
 
@@ -168,8 +172,9 @@ struct SpinLock {
     void unlock() { held.store(false, std::memory_order_release); }
 };
 
-/// The workers, the batch they work on, and what they read ahead. It is never
-/// destroyed: at exit the workers still wait on it.
+/// The workers, the batch they work on, and what they read ahead. It lives
+/// as long as the process: a worker that a file system keeps waiting at the
+/// end may still use it.
 struct Pool {
     std::mutex lock;
     std::condition_variable work;  // a new batch, or something to read ahead
@@ -200,8 +205,12 @@ struct Pool {
     MetaBatch* current = nullptr;
     std::uint64_t generation = 0;
     int active = 0;
-    int helpers = 0;  // worker threads started
-    int size = 0;     // 0 until known
+    int helpers = 0;  // worker threads started, and not joined
+    int running = 0;  // worker threads that have not left work()
+    pthread_t threads[max_pool_size];
+    bool stopping = false;         // the program ends: every worker leaves
+    std::condition_variable gone;  // a worker left work()
+    int size = 0;                  // 0 until known
 };
 
 /// Storage kept back while workers run, given up when the heap has no more:
@@ -661,13 +670,13 @@ void work(Pool& p) {
     } catch (const std::bad_alloc&) {
         return;
     }
-    std::uint64_t seen = 0;
+    std::uint64_t seen_generation = 0;
     std::unique_lock<std::mutex> hold(p.lock);
     for (;;) {
-        if (short_of_memory.load(std::memory_order_relaxed)) return;
+        if (p.stopping || short_of_memory.load(std::memory_order_relaxed)) return;
         // The search's own directory comes first: the search waits for it.
-        if (p.current != nullptr && p.generation != seen) {
-            seen = p.generation;
+        if (p.current != nullptr && p.generation != seen_generation) {
+            seen_generation = p.generation;
             MetaBatch& batch = *p.current;
             ++p.active;
             hold.unlock();
@@ -783,9 +792,19 @@ void* worker_main(void*) {
     ThreadTables tables;
     tables.worker = true;
     use_thread_tables(&tables);
-    work(pool());
+    Pool& p = pool();
+    work(p);
     use_thread_tables(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        --p.running;
+    }
+    p.gone.notify_all();
     return nullptr;
+}
+
+void stop_at_exit() {
+    stop_workers();
 }
 
 void start_helpers(Pool& p) {
@@ -801,16 +820,20 @@ void start_helpers(Pool& p) {
     p.queue.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
     p.done.reserve(max_ahead);
     p.closing.reserve(max_pending_closes);
-    memory_reserve.store(std::malloc(reserve_size), std::memory_order_relaxed);
+    if (memory_reserve.load(std::memory_order_relaxed) == nullptr && !short_of_memory) {
+        memory_reserve.store(std::malloc(reserve_size), std::memory_order_relaxed);
+    }
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return;
     pthread_attr_setstacksize(&attr, worker_stack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // However the program ends, its workers end first, before anything they
+    // might use is destroyed.
+    static const bool stop_registered = std::atexit(stop_at_exit) == 0;
     // A thread that cannot be started leaves a smaller pool, never a failure.
-    for (int i = 1; i < p.size; ++i) {
-        pthread_t thread;
-        if (pthread_create(&thread, &attr, worker_main, nullptr) != 0) break;
+    for (int i = 1; i < p.size && stop_registered; ++i) {
+        if (pthread_create(&p.threads[p.helpers], &attr, worker_main, nullptr) != 0) break;
         ++p.helpers;
+        ++p.running;
     }
     pthread_attr_destroy(&attr);
 }
@@ -869,6 +892,27 @@ const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i) {
         }
     }
     return batch.meta[i];
+}
+
+bool stop_workers() {
+    Pool& p = pool();
+    // The search may hold the lock itself, when it ran out of storage under
+    // it; then the workers are left as they are.
+    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
+    for (int tries = 0; !hold.try_lock(); ++tries) {
+        if (tries == stop_lock_tries) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (p.helpers == 0) return true;
+    p.stopping = true;
+    p.work.notify_all();
+    // A worker reading a directory ends once the read does; one that a file
+    // system keeps waiting longer is left to the end of the process.
+    if (!p.gone.wait_for(hold, stop_wait, [&] { return p.running == 0; })) return false;
+    for (int i = 0; i < p.helpers; ++i) pthread_join(p.threads[i], nullptr);
+    p.helpers = 0;
+    p.stopping = false;
+    return true;
 }
 
 bool machine_on_worker_thread() {

@@ -55,5 +55,11 @@ void ahead_close(int fd);
 /// Withdraws everything read or offered ahead, for a tree that may have
 /// changed or a walk that starts afresh.
 void ahead_drop_all();
+/// Ends the workers: each finishes what it is doing, leaves, and its thread
+/// is joined. False when that took too long (a file system keeps one
+/// waiting, or the calling thread holds the pool's lock) and the workers may
+/// still run. The workers start again at the next batch or offer.
+bool stop_workers();
+
 /// How many directories the search has taken from the read-ahead so far.
 std::size_t ahead_taken_count();
