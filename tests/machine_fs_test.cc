@@ -634,8 +634,10 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     EXPECT_EQ(files.size(), 20u * 4 * 20);
     EXPECT_GT(ahead_taken_count(), 0u);
     // The pool's threads end and are joined; the next walk starts them anew.
+    // (The sanitizers run threads of their own.)
+    const int threads_running = threads_of_this_process();
     ASSERT_TRUE(stop_workers());
-    EXPECT_EQ(threads_of_this_process(), 1);
+    EXPECT_EQ(threads_of_this_process(), threads_running - (meta_pool_size() - 1));
     machine_reset_directories();
     const std::size_t taken = ahead_taken_count();
     std::vector<std::string> again;

@@ -650,21 +650,32 @@ void parse_components() {
     parsed.text.swap(parsed.fresh);
 }
 
-/// Chooses the path prefix for the attribute look-ups of the entries of the
-/// directory being searched. The absolute host path is the cheaper one for
-/// the kernel to walk in trees of usual depth; deeper ones go through the
-/// directory's descriptor; empty when neither reaches them.
-void set_xattr_prefix(std::string& prefix) {
+/// The absolute host path of the directory being searched, without a
+/// trailing '/' (empty for the host's root): false when the path of one of
+/// its entries could be too long for the kernel to take.
+bool searched_host_path(std::string& path) {
     // Each level adds a '/' and at least one character.
-    const bool too_long = cache.root_dir.size() + 2 * search.level + NAME_MAX >= PATH_MAX;
-    prefix = too_long ? std::string_view() : std::string_view(cache.root_dir);
-    if (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
-    for (std::size_t i = 1; !too_long && i <= search.level && prefix.size() < PATH_MAX; ++i) {
-        prefix.push_back('/');
-        prefix.append(cache.levels[i].host);
+    if (cache.root_dir.size() + 2 * search.level + NAME_MAX >= PATH_MAX) return false;
+    path.assign(cache.root_dir);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    for (std::size_t i = 1; i <= search.level && path.size() < PATH_MAX; ++i) {
+        path.push_back('/');
+        path.append(cache.levels[i].host);
     }
-    prefix.push_back('/');
-    if (!too_long && prefix.size() + NAME_MAX < PATH_MAX) return;
+    return path.size() + 1 + NAME_MAX < PATH_MAX;
+}
+
+/// Chooses the path prefix for the attribute look-ups of the entries of the
+/// directory being searched: its absolute host path, host_path, when there
+/// is one (by_path), the cheaper one for the kernel to walk in trees of
+/// usual depth; deeper ones go through the directory's descriptor; empty
+/// when neither reaches them.
+void set_xattr_prefix(std::string& prefix, const std::string& host_path, bool by_path) {
+    if (by_path) {
+        prefix.assign(host_path);
+        prefix.push_back('/');
+        return;
+    }
     if (proc_fd_usable == 1) {
         char text[40];
         std::snprintf(text, sizeof text, "/proc/self/fd/%d/", cache.levels[search.level].fd);
@@ -817,17 +828,17 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     batch.dir_dev = level.dev;
     batch.pool = level.listing.dir.pool.data();
     batch.order = level.listing.dir.order.data();
-    set_xattr_prefix(batch.xattr_prefix);
+    const bool by_path = searched_host_path(ahead_path);
+    set_xattr_prefix(batch.xattr_prefix, ahead_path, by_path);
     batch.source = device_source(level.fd, level.dev);
     search.batch = &batch;
     // Only a search for every name fetches ahead: the others ask for few.
-    // Subdirectories are read ahead by their absolute host path, so not
-    // where only the directory's descriptor reaches them.
+    // Subdirectories are read ahead relative to this directory's descriptor;
+    // the search names each by its absolute host path, so only where there
+    // is one for them.
     if (search.all_names) meta_start(batch);
-    search.read_ahead = search.all_names && !batch.xattr_prefix.empty() &&
-                        batch.xattr_prefix[0] == '/' &&
-                        batch.xattr_prefix.compare(0, 6, "/proc/") != 0 &&
-                        batch.xattr_prefix.size() + 2 * NAME_MAX < PATH_MAX;
+    search.read_ahead =
+        search.all_names && by_path && ahead_path.size() + 1 + 2 * NAME_MAX < PATH_MAX;
     // The workers read ahead below the directories the search has come to,
     // and what the search read itself is offered to them.
     if (search.level <= PATH_MAX / 2) {
@@ -836,7 +847,6 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
             search_key.push_back(cache.levels[i].position);
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
-            ahead_path.assign(batch.xattr_prefix, 0, batch.xattr_prefix.size() - 1);
             ahead_offer(search_key, ahead_path, level.fd, level.dev, batch.source,
                         level.listing.dir.pool.data(), level.listing.dir.order);
         }
