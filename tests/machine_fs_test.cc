@@ -695,3 +695,39 @@ TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {
 }
 
 }  // namespace
+
+// The walk's order: a directory before everything below it, what lies below
+// it in the order of its listing, all of it before its next sibling.
+TEST(WalkKeys, OrderIsTheWalks) {
+    struct Case {
+        WalkKey a;
+        WalkKey b;
+        bool less;
+    };
+    const Case cases[] = {
+        // The start before its first subdirectory, a directory before its
+        // own, everything below a directory before its next sibling.
+        {{}, {0}, true},
+        {{0}, {}, false},
+        {{0}, {0, 0}, true},
+        {{0, 9}, {1}, true},
+        {{1}, {0, 9}, false},
+        {{2, 0, 0}, {2, 1}, true},
+        // Siblings in the order of the listing; nothing before itself.
+        {{1, 2}, {1, 3}, true},
+        {{1, 2}, {1, 2}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key_less(c.a, nullptr, c.b, nullptr), c.less)
+            << ::testing::PrintToString(c.a) << " " << ::testing::PrintToString(c.b);
+        // A key and a last part: the same as the key grown by that part.
+        if (!c.a.empty()) {
+            WalkKey head(c.a.begin(), c.a.end() - 1);
+            EXPECT_EQ(key_less(head, &c.a.back(), c.b, nullptr), c.less);
+        }
+        if (!c.b.empty()) {
+            WalkKey head(c.b.begin(), c.b.end() - 1);
+            EXPECT_EQ(key_less(c.a, nullptr, head, &c.b.back()), c.less);
+        }
+    }
+}
