@@ -1,0 +1,167 @@
+// What the pool's threads (worker_pool.cc) and its read-ahead
+// (read_ahead.cc) share: a slot read ahead, an offer of subdirectories, the
+// pool itself, and the read-ahead's steps that a worker runs. read_ahead.cc
+// opens with a slot's states and what each lock guards. Only those two files
+// include this header.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/machine/dir_names.h"
+#include "platform/machine/dos_attributes.h"
+#include "platform/machine/walk_key.h"
+
+inline constexpr int ahead_free = 0, ahead_working = 1, ahead_done = 2;
+/// A slot as the search sees it: nothing, being read, read and ready to be
+/// taken, taken (its storage is handed back to the pool later).
+inline constexpr int seen_free = 0, seen_working = 1, seen_ready = 2, seen_taken = 3;
+
+/// A directory read ahead by a worker before the search gets there: opened
+/// relative to its parent's descriptor, never through a link, its names read
+/// and sorted, the metadata of its first entries fetched.
+struct AheadSlot {
+    WalkKey key;
+    std::string path;         // absolute, without a trailing '/': the slot's name for the search
+    std::size_t name_at = 0;  // where the directory's own name begins in path
+    int parent_fd = -1;       // its parent's, held by the offer while the slot is read
+    dev_t dev = 0;            // the directory's device, once known
+    bool dev_known = false;
+    dev_t parent_dev = 0;
+    AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
+    int state = ahead_free;                       // the pool's view, under its lock
+    /// What the search may see: changed under the hand-over lock, and read
+    /// without it while the search waits for the slot to be read.
+    std::atomic<int> seen{seen_free};
+    std::size_t path_hash = 0;
+    bool adopted = false;    // the search took its listing
+    std::size_t held = 0;    // its entries, while finished
+    std::size_t source = 0;  // its own subdirectories' entry in the pool, or none
+    std::uint64_t source_id = 0;
+    std::size_t parent_source = 0;  // the offer it was read for, and its place there
+    std::uint64_t parent_source_id = 0;
+    std::size_t parent_index = 0;
+    // Filled by the worker.
+    bool ok = false;
+    int fd = -1;
+    DirNames names;
+};
+
+inline constexpr int max_pool_size = 16;
+/// Slots for reading ahead: the window of directories read before the
+/// search gets there.
+inline constexpr std::size_t max_ahead = 128;
+/// Descriptors the search leaves the workers to close, at most.
+inline constexpr std::size_t max_closing = 32;
+/// Descriptors waiting to be closed at most: those, the offers' and one of
+/// each worker's.
+inline constexpr std::size_t max_pending_closes =
+    max_closing + max_ahead + static_cast<std::size_t>(max_pool_size);
+/// The subdirectories of a directory that was read (by a worker or by the
+/// search), to be read ahead in their order.
+struct AheadSource {
+    WalkKey key;
+    std::string path;  // the directory's absolute host path, without a trailing '/'
+    /// A descriptor of the directory: its subdirectories are opened relative
+    /// to it, so that no component above them is looked up again. Closed when
+    /// the offer is dead and no slot reads relative to it.
+    int fd = -1;
+    int readers = 0;  // slots being read relative to fd
+    dev_t dev = 0;
+    AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
+    std::string names;                     // the subdirectories' host names, NUL-terminated
+    std::vector<std::uint32_t> at;         // their positions in the directory's listing
+    std::vector<std::uint32_t> offsets;    // their names in names
+    std::vector<dev_t> devs;               // the device of each, when known
+    std::vector<char> dev_known;
+    std::size_t next = 0;  // the first not read ahead yet
+    /// Subdirectories before next whose reading gave way to a nearer one,
+    /// the nearest last.
+    std::vector<std::size_t> returned;
+    bool live = false;
+    bool queued = false;   // in the pool's queue
+    std::uint64_t id = 0;  // which offer it holds: its place is reused
+};
+
+/// A lock held only for a few steps at a time: the search takes a read-ahead
+/// through it without waiting behind the workers' planning.
+struct SpinLock {
+    std::atomic<bool> held{false};
+    void lock() {
+        for (int spins = 0; held.exchange(true, std::memory_order_acquire);) {
+            while (held.load(std::memory_order_relaxed)) {
+                if (++spins > 64) std::this_thread::yield();
+            }
+        }
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+};
+
+/// The workers, the batch they work on, and what they read ahead. It lives
+/// as long as the process: a worker that a file system keeps waiting at the
+/// end may still use it.
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work;  // a new batch, or something to read ahead
+    std::condition_variable idle;  // the last worker left the batch
+    AheadSlot ahead[max_ahead];
+    std::size_t ahead_used = 0;  // slots not free
+    std::vector<AheadSource> sources;
+    std::size_t source_fds = 0;  // descriptors the offers hold
+    std::uint64_t source_ids = 0;
+    /// The offers with a subdirectory to read ahead, the nearest first.
+    std::vector<std::size_t> queue;
+    /// The slots read and not taken, in the walk's order.
+    std::vector<AheadSlot*> done;
+    unsigned passes = 0;
+    WalkKey point;  // where the search is
+    int sleeping = 0;
+    bool watching = false;  // an idle worker looks for work now and then
+    bool dropping = false;  // everything read ahead is being withdrawn
+    bool offered = false;   // something was offered since the last withdrawal
+    /// Shared with the search under handover: where it is, and how many slots it
+    /// took that the pool has not taken back yet.
+    SpinLock handover;
+    WalkKey search_point;
+    bool point_moved = false;
+    std::size_t taken = 0;
+    std::vector<int> closing;      // descriptors the search is done with
+    std::size_t held_entries = 0;  // in the slots read and not taken back
+    MetaBatch* current = nullptr;
+    std::uint64_t generation = 0;
+    int active = 0;
+    int helpers = 0;  // worker threads started, and not joined
+    int running = 0;  // worker threads that have not left work()
+    pthread_t threads[max_pool_size];
+    bool stopping = false;         // the program ends: every worker leaves
+    std::condition_variable gone;  // a worker left work()
+    int size = 0;                  // 0 until known
+};
+
+/// The one pool of the process.
+Pool& pool();
+
+/// Starts the pool's threads, under its lock.
+void start_workers(Pool& p);
+
+/// The nearest directory offered and not read, in a free slot now being
+/// read; null when there is none or the window is full. more: another
+/// worker may find one too. Under the pool's lock.
+AheadSlot* pick_ahead(Pool& p, bool& more);
+
+/// Reads the slot's directory and prepares the offer of its subdirectories,
+/// outside the pool's lock: false when the storage ran out, and the search
+/// reads the directory itself.
+bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path);
+
+/// Hands the slot read over to the search, or frees it when the search has
+/// gone past it; makes prepared an offer. Under the pool's lock.
+void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);

@@ -1,0 +1,679 @@
+// Reading ahead: the search offers the subdirectories of each directory it
+// reads, and between batches the workers read the nearest of them in the
+// walk's order into slots, offering what they find below in turn; the search
+// takes a slot when it gets there (ahead_take), or reads the directory
+// itself.
+//
+// A slot has two states, the pool's and the search's:
+//
+//   state (the pool's)   seen (what the search sees)
+//   free                 free       nothing in it
+//   working              working    a worker reads it; the search, wanting
+//                                   it, waits for seen to change
+//   done                 working    for a moment, as the worker hands it over
+//   done                 ready      read, ahead of the search; ahead_take may
+//                                   take it
+//   done                 taken      the search took it (its listing, or its
+//                                   refusal); sync_with_search frees it
+//   free                 free       again, once freed
+//
+// A slot the search has gone past while it was read is freed at once
+// (working, working to free, free); withdraw frees a ready one.
+//
+// Which lock guards what:
+//
+//   Pool::lock (a mutex)    slot.state, and every other field of a slot not
+//                           being read; the offers (sources, queue,
+//                           source_fds, source_ids), done, held_entries,
+//                           point, passes, the sleepers and the watcher,
+//                           dropping, offered; the batch being fetched (current,
+//                           generation, active) and the threads (helpers)
+//   Pool::handover (spin)   slot.seen (written), search_point, point_moved,
+//                           taken, closing: what the search changes while it
+//                           walks, without waiting behind the pool's planning
+//   the worker reading it   the fields of a working slot but state and seen
+//   no lock                 slot.seen read by the search while it waits
+//                           (acquire); a batch's next and ready (atomics)
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <new>
+
+#include "platform/attributes.h"
+#include "platform/machine/machine_state.h"
+#include "platform/machine/name_hash.h"
+#include "platform/machine/pool_state.h"
+#include "platform/machine/worker_pool.h"
+
+namespace {
+
+constexpr std::size_t ahead_fetched_entries = 128;
+constexpr std::size_t ahead_entry_limit = few_names;
+/// The entries the finished slots may hold together before only a nearer
+/// directory is read: a few wide directories read ahead would otherwise hold
+/// megabytes.
+constexpr std::size_t max_held_entries = 4096;
+constexpr std::size_t no_source = static_cast<std::size_t>(-1);
+
+/// The devices the machine refuses to search, as the workers see them: a
+/// copy, since the machine's own list is gone when the program ends and the
+/// workers may still be reading. Changed only while no worker reads.
+std::vector<dev_t>& refused_devices() {
+    static auto* const devices = new std::vector<dev_t>;
+    return *devices;
+}
+
+/// Whether the workers give names their 8.3 form; as refused_devices.
+bool& short_form() {
+    static bool form = false;
+    return form;
+}
+
+bool refused_device(dev_t dev) {
+    const std::vector<dev_t>& devices = refused_devices();
+    return std::find(devices.begin(), devices.end(), dev) != devices.end();
+}
+
+/// Reads the slot's directory: names sorted by their bytes, then the
+/// metadata of its first entries.
+void read_ahead(AheadSlot& slot, std::string& path) {
+    slot.ok = false;
+    // One component relative to the parent the offer holds: a component
+    // above swapped for a link since the parent was read changes nothing, and
+    // the directory itself is never reached through a link. The search would
+    // open it the same way.
+    slot.fd = openat(slot.parent_fd, slot.path.c_str() + slot.name_at,
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (slot.fd < 0) return;
+    if (!slot.dev_known) {
+        struct stat st;
+        if (fstat(slot.fd, &st) != 0) return;
+        slot.dev = st.st_dev;
+        slot.dev_known = true;
+    }
+    if (refused_device(slot.dev)) return;
+    DirNames& names = slot.names;
+    // A wide directory is left to the search, which reads it once it gets
+    // there: several of them read ahead at once would hold megabytes.
+    if (!read_sorted_names(slot.fd, names.pool, names.order, ahead_entry_limit)) return;
+    // Below a mount point the file system may keep its attributes elsewhere.
+    const AttrSource attrs =
+        slot.dev == slot.parent_dev ? slot.parent_attrs : attribute_source(slot.fd);
+    name_directory(names, short_form(), slot.fd, attrs);
+    const char* pool = names.pool.data();
+    MetaBatch& batch = names.batch;
+    meta_reset(batch, names.order.size());
+    batch.dir_fd = slot.fd;
+    batch.dir_dev = slot.dev;
+    batch.pool = pool;
+    batch.order = names.order.data();
+    batch.xattr_prefix = slot.path;
+    batch.xattr_prefix.push_back('/');
+    batch.source = attrs;
+    // Of a wide directory only the first entries: the rest are fetched by
+    // the whole pool once the search gets there.
+    const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
+    for (std::size_t k = 0; k < fetched; ++k) {
+        fetch_entry_meta(batch, pool + names.order[k], path, batch.meta[k]);
+        batch.ready[k].store(entry_fetched, std::memory_order_relaxed);
+    }
+    batch.next.store(fetched, std::memory_order_relaxed);
+    slot.ok = true;
+}
+
+/// The descriptors the process may open, as last asked: at each offer of the
+/// search's own listing and each withdrawal, so that a lowered limit is seen
+/// by the next walk without a system call in every pick.
+std::atomic<rlim_t> descriptor_limit{0};
+
+void ask_descriptor_limit() {
+    rlimit limit{};
+    descriptor_limit.store(getrlimit(RLIMIT_NOFILE, &limit) != 0 ? 0 : limit.rlim_cur,
+                           std::memory_order_relaxed);
+}
+
+/// The directories the workers keep read ahead at most: bounded by the pool
+/// and by the descriptors the process may still open, since each slot holds
+/// one until the search takes it.
+std::size_t ahead_window() {
+    const std::size_t size = static_cast<std::size_t>(meta_pool_size());
+    if (size == 1) return 0;
+    std::size_t n = std::min<std::size_t>(max_ahead, 8 * size);
+    const rlim_t limit = descriptor_limit.load(std::memory_order_relaxed);
+    const rlim_t reserve = 128;  // the search's own levels and the program's
+    if (limit != RLIM_INFINITY) {
+        n = limit <= reserve ? 0 : std::min<std::size_t>(n, (limit - reserve) / 2);
+    }
+    return n;
+}
+
+/// False with a pool of one: nothing is read ahead.
+bool reads_ahead() {
+    return meta_pool_size() > 1;
+}
+
+/// A free slot keeps no storage: the window's memory is that of the slots
+/// read and not yet taken, which max_held_entries bounds.
+constexpr std::size_t slot_kept_entries = 0;
+/// Nor does a dead offer: the next offer in its place allocates its own.
+
+bool has_child(const AheadSource& s) {
+    return s.next < s.at.size() || !s.returned.empty();
+}
+
+/// The nearest subdirectory of the source not read ahead; there is one.
+std::size_t nearest_child(const AheadSource& s) {
+    return s.returned.empty() ? s.next : s.returned.back();
+}
+
+/// True when the nearest subdirectory of a comes before that of b.
+bool nearer(const AheadSource& a, const AheadSource& b) {
+    return key_less(a.key, &a.at[nearest_child(a)], b.key, &b.at[nearest_child(b)]);
+}
+
+void unqueue(Pool& p, std::size_t index) {
+    AheadSource& s = p.sources[index];
+    if (!s.queued) return;
+    p.queue.erase(std::find(p.queue.begin(), p.queue.end(), index));
+    s.queued = false;
+}
+
+/// Puts the source in its place in the queue, or takes it out when it has
+/// nothing more to offer.
+void requeue(Pool& p, std::size_t index) {
+    unqueue(p, index);
+    AheadSource& s = p.sources[index];
+    if (!has_child(s)) return;
+    auto at = std::upper_bound(
+        p.queue.begin(), p.queue.end(), index,
+        [&](std::size_t a, std::size_t b) { return nearer(p.sources[a], p.sources[b]); });
+    p.queue.insert(at, index);
+    s.queued = true;
+}
+
+/// Leaves the descriptor of a dead offer to the workers to close (outside
+/// the pool's lock) once no slot reads relative to it.
+void close_source_fd(Pool& p, AheadSource& source) {
+    if (source.live || source.readers > 0 || source.fd < 0) return;
+    {
+        std::lock_guard<SpinLock> hold(p.handover);
+        p.closing.push_back(source.fd);
+    }
+    source.fd = -1;
+    --p.source_fds;
+}
+
+void kill_source(Pool& p, std::size_t index) {
+    unqueue(p, index);
+    AheadSource& source = p.sources[index];
+    source.live = false;
+    close_source_fd(p, source);
+    std::string().swap(source.names);
+    std::vector<std::uint32_t>().swap(source.at);
+    std::vector<std::uint32_t>().swap(source.offsets);
+    std::vector<dev_t>().swap(source.devs);
+    std::vector<char>().swap(source.dev_known);
+}
+
+/// True when the source at index is still the offer recorded with id.
+bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
+    return index != no_source && p.sources[index].live && p.sources[index].id == id;
+}
+
+/// Closes and frees a slot that no worker reads; what it offered goes with
+/// it unless the search took its listing.
+void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
+    // The slot's offer may be used up and its place taken by another.
+    if (!keep_source && same_source(p, slot.source, slot.source_id)) kill_source(p, slot.source);
+    slot.source = no_source;
+    if (slot.state == ahead_done) {
+        auto at = std::find(p.done.begin(), p.done.end(), &slot);
+        if (at != p.done.end()) {
+            p.done.erase(at);
+            p.held_entries -= slot.held;
+        }
+    }
+    if (slot.fd >= 0) close(slot.fd);
+    slot.fd = -1;
+    slot.state = ahead_free;
+    --p.ahead_used;
+    trim_names(slot.names, 0, slot_kept_entries);
+}
+
+/// Fills source with the subdirectories of a listing; metadata, where
+/// fetched, decides, otherwise the type the directory gave.
+void collect_subdirectories(AheadSource& source, const char* pool,
+                            const std::vector<std::size_t>& order, const MetaBatch* batch) {
+    source.names.clear();
+    source.at.clear();
+    source.offsets.clear();
+    source.devs.clear();
+    source.dev_known.clear();
+    source.returned.clear();
+    source.next = 0;
+    const std::size_t fetched = batch == nullptr ? 0 : batch->next.load(std::memory_order_relaxed);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const char* name = pool + order[k];
+        dev_t dev = 0;
+        bool known = false;
+        if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
+            const EntryMeta& meta = batch->meta[k];
+            if (!meta.found || !(meta.attr & attr_directory) || refused_device(entry_dev(meta))) {
+                continue;
+            }
+            dev = entry_dev(meta);
+            known = true;
+        } else {
+            const unsigned char type = static_cast<unsigned char>(name[-1]);
+            if (type != DT_DIR && type != DT_UNKNOWN) continue;
+        }
+        // A path the kernel cannot take is not read ahead.
+        if (source.path.size() + 1 + std::strlen(name) >= PATH_MAX) continue;
+        source.at.push_back(static_cast<std::uint32_t>(k));
+        source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
+        source.names.append(name);
+        source.names.push_back('\0');
+        source.devs.push_back(dev);
+        source.dev_known.push_back(known);
+    }
+}
+
+/// Makes the prepared source live, in the place of a dead one, whose emptied
+/// record goes back to the caller. Holds the lock.
+/// Gives prepared, an offer of the subdirectories of the directory open as
+/// dir_fd, a descriptor of its own: false when it offers nothing or none is
+/// left. Outside the pool's lock.
+bool hold_directory(AheadSource& prepared, int dir_fd) {
+    prepared.fd = prepared.at.empty() ? -1 : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    return prepared.fd >= 0;
+}
+
+/// Makes prepared, with the descriptor hold_directory gave it, an offer;
+/// no_source when the offers hold as many descriptors as the window allows,
+/// and prepared.fd is then still the caller's to close.
+std::size_t add_source(Pool& p, AheadSource& prepared) {
+    if (prepared.fd < 0 || p.source_fds >= ahead_window()) return no_source;
+    ++p.source_fds;
+    prepared.readers = 0;
+    // A dead offer's place is taken once nothing reads relative to it.
+    std::size_t index = 0;
+    while (index < p.sources.size() && (p.sources[index].live || p.sources[index].fd >= 0)) {
+        ++index;
+    }
+    if (index == p.sources.size()) p.sources.emplace_back();
+    std::swap(p.sources[index], prepared);
+    AheadSource& s = p.sources[index];
+    s.live = true;
+    s.queued = false;
+    s.id = ++p.source_ids;
+    requeue(p, index);
+    return index;
+}
+
+/// Offers a slot's directory again, once it gave way to a nearer one.
+void return_to_parent(Pool& p, const AheadSlot& slot) {
+    if (!same_source(p, slot.parent_source, slot.parent_source_id)) return;
+    AheadSource& parent = p.sources[slot.parent_source];
+    auto at = std::lower_bound(parent.returned.begin(), parent.returned.end(), slot.parent_index,
+                               std::greater<std::size_t>());
+    parent.returned.insert(at, slot.parent_index);
+    requeue(p, slot.parent_source);
+}
+
+/// Learns where the search is, and takes back the slots it took. Holds the
+/// lock.
+void sync_with_search(Pool& p) {
+    AheadSlot* taken[max_ahead];
+    std::size_t count = 0;
+    {
+        std::lock_guard<SpinLock> hold(p.handover);
+        if (p.point_moved) {
+            p.point.assign(p.search_point.begin(), p.search_point.end());
+            p.point_moved = false;
+        }
+        if (p.taken == 0) return;
+        for (AheadSlot& slot : p.ahead) {
+            if (slot.seen.load(std::memory_order_relaxed) != seen_taken) continue;
+            slot.seen.store(seen_free, std::memory_order_relaxed);
+            taken[count++] = &slot;
+        }
+        p.taken = 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) free_slot(p, *taken[i], taken[i]->adopted);
+}
+
+/// Withdraws a finished slot from the search's view and frees it. False when
+/// the search had taken it meanwhile. Holds the lock.
+bool withdraw(Pool& p, AheadSlot& slot) {
+    bool was_taken;
+    {
+        std::lock_guard<SpinLock> hold(p.handover);
+        was_taken = slot.seen.load(std::memory_order_relaxed) == seen_taken;
+        if (was_taken) --p.taken;
+        slot.seen.store(seen_free, std::memory_order_relaxed);
+    }
+    free_slot(p, slot, was_taken && slot.adopted);
+    return !was_taken;
+}
+
+/// Passes over what the search has left behind: the offers at the front of
+/// the queue whose nearest subdirectories lie at or before its place, and
+/// now and then every offer all of whose subdirectories do.
+void pass_behind(Pool& p) {
+    while (!p.queue.empty()) {
+        const std::size_t index = p.queue.front();
+        AheadSource& s = p.sources[index];
+        if (key_less(p.point, nullptr, s.key, &s.at[nearest_child(s)])) break;
+        while (!s.returned.empty() &&
+               !key_less(p.point, nullptr, s.key, &s.at[s.returned.back()])) {
+            s.returned.pop_back();
+        }
+        while (s.next < s.at.size() && !key_less(p.point, nullptr, s.key, &s.at[s.next])) ++s.next;
+        requeue(p, index);
+    }
+    if (++p.passes % 64 != 0) return;
+    for (std::size_t i = 0; i < p.sources.size(); ++i) {
+        AheadSource& s = p.sources[i];
+        if (s.live && !s.queued && !key_less(p.point, nullptr, s.key, &s.at.back()))
+            kill_source(p, i);
+    }
+}
+
+}  // namespace
+
+/// The next directory to read ahead, nearest to the search first, in a slot
+/// marked as being read; nullptr when there is none or the window is full of
+/// nearer ones. Sets more when others wait. Holds the lock.
+AheadSlot* pick_ahead(Pool& p, bool& more) {
+    more = false;
+    if (p.dropping) return nullptr;
+    sync_with_search(p);
+    pass_behind(p);
+    if (p.queue.empty()) return nullptr;
+    const std::size_t window = ahead_window();
+    if (p.ahead_used >= window || p.held_entries > max_held_entries) {
+        // A directory the search has gone past is of no more use; failing
+        // that, the farthest directory read gives way to a nearer one, and is
+        // offered again.
+        while (!p.done.empty() && !key_less(p.point, nullptr, p.done.front()->key, nullptr)) {
+            withdraw(p, *p.done.front());
+        }
+        if (p.ahead_used >= window || p.held_entries > max_held_entries) {
+            if (p.done.empty()) return nullptr;
+            AheadSlot& far = *p.done.back();
+            const AheadSource& best = p.sources[p.queue.front()];
+            if (!key_less(best.key, &best.at[nearest_child(best)], far.key, nullptr))
+                return nullptr;
+            // Unless the search has just taken it.
+            bool hidden;
+            {
+                std::lock_guard<SpinLock> hold(p.handover);
+                hidden = far.seen.load(std::memory_order_relaxed) != seen_taken;
+            }
+            if (hidden) return_to_parent(p, far);
+            withdraw(p, far);
+        }
+        // Freeing may have changed the offers: look again, with room now.
+        return pick_ahead(p, more);
+    }
+    AheadSlot* slot = nullptr;
+    for (AheadSlot& candidate : p.ahead) {
+        if (candidate.state == ahead_free) {
+            slot = &candidate;
+            break;
+        }
+    }
+    if (slot == nullptr) return nullptr;
+    const std::size_t best_index = p.queue.front();
+    AheadSource& best = p.sources[best_index];
+    const std::size_t k = nearest_child(best);
+    // The slot's key and path first: storage that runs out here leaves the
+    // slot free and the offer as it was.
+    slot->key.assign(best.key.begin(), best.key.end());
+    slot->key.push_back(best.at[k]);
+    slot->path.assign(best.path);
+    slot->path.push_back('/');
+    slot->name_at = slot->path.size();
+    slot->path.append(best.names.data() + best.offsets[k]);
+    if (!best.returned.empty()) {
+        best.returned.pop_back();
+    } else {
+        ++best.next;
+    }
+    slot->parent_source = best_index;
+    slot->parent_source_id = best.id;
+    slot->parent_index = k;
+    slot->parent_fd = best.fd;
+    ++best.readers;
+    slot->dev = best.devs[k];
+    slot->dev_known = best.dev_known[k] != 0;
+    slot->parent_dev = best.dev;
+    slot->parent_attrs = best.attrs;
+    slot->source = no_source;
+    slot->state = ahead_working;
+    slot->path_hash = name_hash(slot->path);
+    {
+        std::lock_guard<SpinLock> hold(p.handover);
+        slot->seen.store(seen_working, std::memory_order_relaxed);
+        slot->adopted = false;
+    }
+    ++p.ahead_used;
+    requeue(p, best_index);
+    more = !p.queue.empty() && p.ahead_used < window;
+    return slot;
+}
+
+bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
+    try {
+        read_ahead(slot, path);
+        if (slot.ok) {
+            prepared.key = slot.key;
+            prepared.path = slot.path;
+            prepared.dev = slot.dev;
+            prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
+                                 ? AttrSource::none
+                                 : slot.names.batch.source;
+            collect_subdirectories(prepared, slot.names.pool.data(), slot.names.order,
+                                   &slot.names.batch);
+            hold_directory(prepared, slot.fd);
+        }
+        return true;
+    } catch (const std::bad_alloc&) {
+        // Not read after all: the search reads the directory itself.
+        slot.ok = false;
+        trim_names(slot.names, 0, 0);
+        prepared.at.clear();
+    }
+    return false;
+}
+
+void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
+    // The offer the slot was read for keeps its place until now.
+    AheadSource& parent = p.sources[slot.parent_source];
+    --parent.readers;
+    close_source_fd(p, parent);
+    slot.parent_fd = -1;
+    slot.state = ahead_done;
+    sync_with_search(p);
+    if (p.dropping || !key_less(p.point, nullptr, slot.key, nullptr)) {
+        // The search has gone past it meanwhile.
+        {
+            std::lock_guard<SpinLock> held(p.handover);
+            slot.seen.store(seen_free, std::memory_order_relaxed);
+        }
+        free_slot(p, slot, false);
+    } else {
+        slot.held = slot.ok ? slot.names.order.size() : 0;
+        p.held_entries += slot.held;
+        p.done.insert(std::upper_bound(p.done.begin(), p.done.end(), &slot,
+                                       [](const AheadSlot* a, const AheadSlot* b) {
+                                           return key_less(a->key, nullptr, b->key, nullptr);
+                                       }),
+                      &slot);
+        if (slot.ok) {
+            slot.source = add_source(p, prepared);
+            if (slot.source != no_source) slot.source_id = p.sources[slot.source].id;
+        }
+        std::lock_guard<SpinLock> held(p.handover);
+        slot.seen.store(seen_ready, std::memory_order_release);
+    }
+    // An offer that was not made leaves its descriptor with the workers.
+    if (prepared.fd >= 0) {
+        std::lock_guard<SpinLock> held(p.handover);
+        p.closing.push_back(prepared.fd);
+        prepared.fd = -1;
+    }
+}
+
+void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev,
+                 AttrSource attrs, const char* names, const std::vector<std::size_t>& order) {
+    if (!reads_ahead()) return;
+    ask_descriptor_limit();
+    static AheadSource prepared;
+    prepared.key = key;
+    prepared.path = path;
+    prepared.dev = dev;
+    prepared.attrs = attrs;
+    collect_subdirectories(prepared, names, order, nullptr);
+    if (!hold_directory(prepared, dir_fd)) return;
+    Pool& p = pool();
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.helpers == 0) start_workers(p);
+        // The first offer after a withdrawal: no worker reads now.
+        if (!p.offered) {
+            refused_devices() = machine.pseudo_devices;
+            short_form() = machine.name_form == NameForm::short_names;
+        }
+        p.offered = true;
+        // A directory offered once keeps what it offered.
+        bool offered_before = false;
+        for (const AheadSource& s : p.sources) offered_before |= s.live && s.key == key;
+        if (!offered_before && add_source(p, prepared) != no_source) wake = p.sleeping > 0;
+    }
+    if (prepared.fd >= 0) close(prepared.fd);
+    prepared.fd = -1;
+    if (wake) p.work.notify_one();
+}
+
+void ahead_set_point(const WalkKey& key) {
+    Pool& p = pool();
+    if (!reads_ahead()) return;
+    std::lock_guard<SpinLock> hold(p.handover);
+    p.search_point.assign(key.begin(), key.end());
+    p.point_moved = true;
+}
+
+namespace {
+
+std::atomic<std::size_t> taken_from_ahead{0};
+
+}  // namespace
+
+std::size_t ahead_taken_count() {
+    return taken_from_ahead.load(std::memory_order_relaxed);
+}
+
+bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
+    Pool& p = pool();
+    if (!reads_ahead()) return false;
+    const std::size_t hash = name_hash(path);
+    AheadSlot* found = nullptr;
+    {
+        std::lock_guard<SpinLock> hold(p.handover);
+        for (AheadSlot& slot : p.ahead) {
+            const int seen = slot.seen.load(std::memory_order_relaxed);
+            if ((seen == seen_working || seen == seen_ready) && slot.path_hash == hash &&
+                slot.path == path) {
+                found = &slot;
+                break;
+            }
+        }
+    }
+    if (found == nullptr) return false;
+    // A worker is reading it: the search has nothing better to do than wait,
+    // without the lock that the worker needs to hand it over.
+    while (found->seen.load(std::memory_order_acquire) == seen_working) std::this_thread::yield();
+    std::lock_guard<SpinLock> hold(p.handover);
+    // Withdrawn meanwhile, or read for another directory since.
+    AheadSlot& slot = *found;
+    if (slot.seen.load(std::memory_order_relaxed) != seen_ready || slot.path != path) return false;
+    slot.seen.store(seen_taken, std::memory_order_relaxed);
+    ++p.taken;
+    // A directory that is no more the one the parent's listing found is read
+    // afresh.
+    slot.adopted = slot.ok && slot.dev == dev;
+    if (!slot.adopted) return false;
+    taken_from_ahead.fetch_add(1, std::memory_order_relaxed);
+    p.search_point.assign(slot.key.begin(), slot.key.end());
+    p.point_moved = true;
+    fd = slot.fd;
+    slot.fd = -1;
+    names.pool.swap(slot.names.pool);
+    names.order.swap(slot.names.order);
+    names.short_names.swap(slot.names.short_names);
+    names.long_names.pool.swap(slot.names.long_names.pool);
+    names.long_names.at.swap(slot.names.long_names.at);
+    meta_swap(names.batch, slot.names.batch);
+    return true;
+}
+
+void ahead_close(int fd) {
+    Pool& p = pool();
+    if (reads_ahead()) {
+        std::lock_guard<SpinLock> hold(p.handover);
+        // A few at a time: they count against the descriptor limit.
+        if (p.closing.size() < max_closing) {
+            p.closing.push_back(fd);
+            return;
+        }
+    }
+    close(fd);
+}
+
+void ahead_drop_all() {
+    Pool& p = pool();
+    if (!reads_ahead()) return;
+    ask_descriptor_limit();
+    std::unique_lock<std::mutex> hold(p.lock);
+    p.dropping = true;
+    for (;;) {
+        for (std::size_t i = 0; i < p.sources.size(); ++i) {
+            if (p.sources[i].live) kill_source(p, i);
+        }
+        bool working = false;
+        for (AheadSlot& slot : p.ahead) {
+            if (slot.state == ahead_working) {
+                working = true;
+            } else if (slot.state == ahead_done) {
+                withdraw(p, slot);
+            }
+        }
+        if (!working) break;
+        hold.unlock();
+        std::this_thread::yield();
+        hold.lock();
+    }
+    std::vector<int> closing;
+    {
+        std::lock_guard<SpinLock> held(p.handover);
+        closing.swap(p.closing);
+        p.search_point.clear();
+        p.point_moved = false;
+        // Taken slots were freed with the rest.
+        p.taken = 0;
+        for (AheadSlot& slot : p.ahead) slot.seen.store(seen_free, std::memory_order_relaxed);
+    }
+    for (int fd : closing) close(fd);
+    p.point.clear();
+    p.offered = false;
+    p.dropping = false;
+}
