@@ -386,6 +386,14 @@ void pass_behind(Pool& p) {
     }
 }
 
+/// Waits, without a lock, until no worker reads the slot.
+void wait_while_read(AheadSlot& slot) {
+    for (int seen = slot.seen.load(std::memory_order_acquire); seen == seen_working;
+         seen = slot.seen.load(std::memory_order_acquire)) {
+        slot.seen.wait(seen_working, std::memory_order_acquire);
+    }
+}
+
 }  // namespace
 
 /// The next directory to read ahead, nearest to the search first, in a slot
@@ -506,8 +514,9 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         // The search has gone past it meanwhile.
         {
             std::lock_guard<SpinLock> held(p.handover);
-            slot.seen.store(seen_free, std::memory_order_relaxed);
+            slot.seen.store(seen_free, std::memory_order_release);
         }
+        slot.seen.notify_all();
         free_slot(p, slot, false);
     } else {
         slot.held = slot.ok ? slot.names.order.size() : 0;
@@ -521,8 +530,11 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
             slot.source = add_source(p, prepared);
             if (slot.source != no_source) slot.source_id = p.sources[slot.source].id;
         }
-        std::lock_guard<SpinLock> held(p.handover);
-        slot.seen.store(seen_ready, std::memory_order_release);
+        {
+            std::lock_guard<SpinLock> held(p.handover);
+            slot.seen.store(seen_ready, std::memory_order_release);
+        }
+        slot.seen.notify_all();
     }
     // An offer that was not made leaves its descriptor with the workers.
     if (prepared.fd >= 0) {
@@ -601,7 +613,7 @@ bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
     if (found == nullptr) return false;
     // A worker is reading it: the search has nothing better to do than wait,
     // without the lock that the worker needs to hand it over.
-    while (found->seen.load(std::memory_order_acquire) == seen_working) std::this_thread::yield();
+    wait_while_read(*found);
     std::lock_guard<SpinLock> hold(p.handover);
     // Withdrawn meanwhile, or read for another directory since.
     AheadSlot& slot = *found;
@@ -649,17 +661,19 @@ void ahead_drop_all() {
         for (std::size_t i = 0; i < p.sources.size(); ++i) {
             if (p.sources[i].live) kill_source(p, i);
         }
-        bool working = false;
+        AheadSlot* working = nullptr;
         for (AheadSlot& slot : p.ahead) {
             if (slot.state == ahead_working) {
-                working = true;
+                working = &slot;
             } else if (slot.state == ahead_done) {
                 withdraw(p, slot);
             }
         }
-        if (!working) break;
+        if (working == nullptr) break;
+        // No slot is picked while everything is dropped: the one being read
+        // is handed over and freed, and then the next one waited for.
         hold.unlock();
-        std::this_thread::yield();
+        wait_while_read(*working);
         hold.lock();
     }
     std::vector<int> closing;
