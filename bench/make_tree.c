@@ -1,7 +1,8 @@
 // Builds a benchmark tree: make_tree DIR TOP MID FILES makes TOP directories,
 // each with MID subdirectories, each holding FILES small sparse files of
 // varied sizes; make_tree DIR WIDE makes WIDE empty subdirectories with long
-// names in DIR. Names are not 8.3, so the DOS view must shorten them.
+// names in DIR; make_tree DIR -f COUNT makes COUNT small files in DIR. Names
+// are not 8.3, so the DOS view must shorten them.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -28,8 +29,23 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 4 && strcmp(argv[2], "-f") == 0) {
+        long count = atol(argv[3]);
+        make_dir(argv[1]);
+        for (long i = 0; i < count; ++i) {
+            snprintf(path, sizeof path, "%s/A file with a long name %06ld.txt", argv[1], i);
+            int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || ftruncate(fd, (off_t)(i * 31 % 4096)) != 0) {
+                perror(path);
+                return 1;
+            }
+            close(fd);
+        }
+        return 0;
+    }
     if (argc != 5) {
-        fprintf(stderr, "usage: make_tree DIR TOP MID FILES | make_tree DIR WIDE\n");
+        fprintf(stderr,
+                "usage: make_tree DIR TOP MID FILES | make_tree DIR WIDE | make_tree DIR -f COUNT\n");
         return 2;
     }
     long top = atol(argv[2]), mid = atol(argv[3]), files = atol(argv[4]);

@@ -55,6 +55,8 @@
 namespace {
 
 constexpr std::size_t ahead_fetched_entries = 128;
+/// Yields before the search sleeps while a slot it wants is read.
+constexpr int wait_spins = 200;
 constexpr std::size_t ahead_entry_limit = few_names;
 /// The entries the finished slots may hold together before only a nearer
 /// directory is read: a few wide directories read ahead would otherwise hold
@@ -386,11 +388,16 @@ void pass_behind(Pool& p) {
     }
 }
 
-/// Waits, without a lock, until no worker reads the slot.
+/// Waits, without a lock, until no worker reads the slot: a read of a few
+/// names is over sooner than a sleeping thread wakes, so the wait yields a
+/// while before it sleeps.
 void wait_while_read(AheadSlot& slot) {
-    for (int seen = slot.seen.load(std::memory_order_acquire); seen == seen_working;
-         seen = slot.seen.load(std::memory_order_acquire)) {
-        slot.seen.wait(seen_working, std::memory_order_acquire);
+    for (int spins = 0; slot.seen.load(std::memory_order_acquire) == seen_working; ++spins) {
+        if (spins < wait_spins) {
+            std::this_thread::yield();
+        } else {
+            slot.seen.wait(seen_working, std::memory_order_acquire);
+        }
     }
 }
 
