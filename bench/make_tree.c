@@ -44,8 +44,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 5) {
-        fprintf(stderr,
-                "usage: make_tree DIR TOP MID FILES | make_tree DIR WIDE | make_tree DIR -f COUNT\n");
+        fprintf(
+            stderr,
+            "usage: make_tree DIR TOP MID FILES | make_tree DIR WIDE | make_tree DIR -f COUNT\n");
         return 2;
     }
     long top = atol(argv[2]), mid = atol(argv[3]), files = atol(argv[4]);
