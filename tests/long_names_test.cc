@@ -16,14 +16,14 @@ namespace {
 /// The shown names of a directory holding the names, listed in their sorted
 /// order as "host=shown" for those that change, joined by blanks.
 std::string shown(const std::vector<std::string>& names, LongNames* names_out = nullptr) {
-    std::string pool;
+    std::string host_names;
     std::vector<std::size_t> order;
     for (const std::string& n : names) {
-        order.push_back(pool.size());
-        pool += n;
-        pool.push_back('\0');
+        order.push_back(host_names.size());
+        host_names += n;
+        host_names.push_back('\0');
     }
-    const char* p = pool.data();
+    const char* p = host_names.data();
     std::sort(order.begin(), order.end(),
               [p](std::size_t a, std::size_t b) { return std::strcmp(p + a, p + b) < 0; });
     LongNames out;
@@ -106,8 +106,8 @@ TEST(LongNames, ManyClashesGetDistinctNumbers) {
     shown(names, &out);
     std::set<std::string> seen;
     std::size_t offset = 0;
-    while (offset < out.pool.size()) {
-        std::string name = out.pool.data() + offset;
+    while (offset < out.shown.size()) {
+        std::string name = out.shown.data() + offset;
         offset += name.size() + 1;
         std::string folded;
         for (char ch : name) folded += machine_upper(ch);

@@ -317,9 +317,9 @@ TEST(ShortNames, ValidNamesAndGeneratedOnes) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(is_short_name(c.name), c.valid) << c.name;
-        std::string pool = std::string(c.name) + '\0';
+        std::string host_names = std::string(c.name) + '\0';
         std::vector<ShortName> out;
-        assign_short_names(pool.data(), {0}, out);
+        assign_short_names(host_names.data(), {0}, out);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_STREQ(out[0].text, c.short_name) << c.name;
     }
@@ -338,17 +338,17 @@ TEST(ShortNames, StoredNamesComeFirst) {
         {"bad kept.txt", "NOT VALID.TXT"},
         {"con.txt", "CON"},  // a device is no name
     };
-    std::string pool;
+    std::string host_names;
     std::vector<std::size_t> order;
     std::vector<ShortName> stored(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        order.push_back(pool.size());
-        pool += entries[i].first;
-        pool.push_back('\0');
+        order.push_back(host_names.size());
+        host_names += entries[i].first;
+        host_names.push_back('\0');
         std::strcpy(stored[i].text, entries[i].second);
     }
     std::vector<ShortName> out;
-    assign_short_names(pool.data(), order, out, &stored);
+    assign_short_names(host_names.data(), order, out, &stored);
     std::string shown;
     for (const ShortName& name : out) shown += std::string(shown.empty() ? "" : " ") + name.text;
     EXPECT_EQ(shown, "A~1.TXT LONGFI~1.TXT LONGFI~2.TXT A.TXT SECOND~1.TXT BADKEP~1.TXT CON~1.TXT");

@@ -19,7 +19,7 @@ void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortN
     std::string prefix = "/proc/self/fd/" + std::to_string(dir_fd) + "/";
     std::string path;
     for (std::size_t i = 0; i < names.order.size(); ++i) {
-        const char* host = names.pool.data() + names.order[i];
+        const char* host = names.host_names.data() + names.order[i];
         const ssize_t n =
             read_entry_attribute(dir_fd, prefix, host, "system.ntfs_dos_name", value, path);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof kept[i].text) continue;
@@ -34,11 +34,11 @@ void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource att
     if (short_form && attrs == AttrSource::ntfs) {
         std::vector<ShortName>& kept = thread_tables().kept_names;
         read_kept_short_names(names, dir_fd, kept);
-        assign_short_names(names.pool.data(), names.order, names.short_names, &kept);
+        assign_short_names(names.host_names.data(), names.order, names.short_names, &kept);
     } else if (short_form) {
-        assign_short_names(names.pool.data(), names.order, names.short_names);
+        assign_short_names(names.host_names.data(), names.order, names.short_names);
     } else {
-        assign_long_names(names.pool.data(), names.order, names.long_names);
+        assign_long_names(names.host_names.data(), names.order, names.long_names);
     }
 }
 
@@ -46,16 +46,16 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     const std::size_t capacity = std::max(names.order.capacity(), names.batch.capacity);
     if (capacity <= kept || capacity / 4 < needed) return;
     if (needed == 0) {
-        std::string().swap(names.pool);
+        std::string().swap(names.host_names);
         std::vector<std::size_t>().swap(names.order);
         std::vector<ShortName>().swap(names.short_names);
     } else {
-        names.pool.shrink_to_fit();
+        names.host_names.shrink_to_fit();
         names.order.shrink_to_fit();
         names.short_names.clear();
         names.short_names.shrink_to_fit();
     }
-    std::string().swap(names.long_names.pool);
+    std::string().swap(names.long_names.shown);
     std::vector<std::size_t>().swap(names.long_names.at);
     names.batch.meta.reset();
     names.batch.ready.reset();
@@ -63,9 +63,9 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     names.batch.count = 0;
 }
 
-bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order,
+bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
                        std::size_t limit) {
-    pool.clear();
+    host_names.clear();
     order.clear();
     // A read limited to a few names takes little at a time: each worker
     // thread keeps its block, allocated once (thread-local storage is
@@ -80,8 +80,8 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
         // A wide directory grows its storage by a quarter at a time, not
         // twice over: its names are the largest thing a walk holds.
         const std::size_t block_bytes = static_cast<std::size_t>(n);
-        if (pool.size() + block_bytes > pool.capacity()) {
-            pool.reserve(pool.size() + block_bytes + pool.size() / 4);
+        if (host_names.size() + block_bytes > host_names.capacity()) {
+            host_names.reserve(host_names.size() + block_bytes + host_names.size() / 4);
         }
         if (order.size() + block_bytes / 24 > order.capacity()) {
             order.reserve(order.size() + block_bytes / 24 + order.size() / 4);
@@ -92,13 +92,13 @@ bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& orde
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
             if (order.size() == limit) return false;
-            pool.push_back(static_cast<char>(e->d_type));
-            order.push_back(pool.size());
-            pool.append(name);
-            pool.push_back('\0');
+            host_names.push_back(static_cast<char>(e->d_type));
+            order.push_back(host_names.size());
+            host_names.append(name);
+            host_names.push_back('\0');
         }
     }
-    const char* names = pool.data();
+    const char* names = host_names.data();
     std::sort(order.begin(), order.end(), [names](std::size_t a, std::size_t b) {
         return std::strcmp(names + a, names + b) < 0;
     });

@@ -15,19 +15,19 @@
 inline constexpr std::size_t few_names = 1024;
 
 /// Reads the names of the directory open as fd, without "." and "..", into
-/// pool (each NUL-terminated, the byte before it the type the directory
+/// host_names (each NUL-terminated, the byte before it the type the directory
 /// gives, or DT_UNKNOWN) and their offsets, sorted by their bytes, into
 /// order. The entries are read straight from the descriptor in large blocks:
 /// a directory stream would ask the descriptor's mode and stat it again.
 /// False when the directory cannot be read, or holds more than limit names.
-bool read_sorted_names(int fd, std::string& pool, std::vector<std::size_t>& order,
+bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
                        std::size_t limit = static_cast<std::size_t>(-1));
 
 /// One directory's names as read_sorted_names gives them, and as the running
 /// system shows them (8.3 names in the short-name form, the long-name view
 /// otherwise), with their metadata.
 struct DirNames {
-    std::string pool;
+    std::string host_names;
     std::vector<std::size_t> order;
     std::vector<ShortName> short_names;
     LongNames long_names;

@@ -44,7 +44,7 @@ inline constexpr int entry_given_back = 2;  // a worker claimed it and could not
 struct MetaBatch {
     int dir_fd = -1;
     dev_t dir_dev = 0;
-    const char* pool = nullptr;          // the host names, NUL-terminated
+    const char* host_names = nullptr;    // the host names, NUL-terminated
     const std::size_t* order = nullptr;  // their offsets in hand-out order
     std::size_t count = 0;
     /// The directory's path for lgetxattr, with a trailing '/'; empty when no

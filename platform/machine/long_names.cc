@@ -21,7 +21,7 @@ struct Pools {
     const LongNames& out;
     const char* text_of(std::size_t slot) const {
         std::size_t offset = slot >> 1;
-        return (slot & 1) != 0 ? out.pool.data() + offset : host + offset;
+        return (slot & 1) != 0 ? out.shown.data() + offset : host + offset;
     }
 };
 
@@ -116,12 +116,13 @@ bool holds_foreign_byte(std::string_view text) {
     return false;
 }
 
-void assign_long_names(const char* pool, const std::vector<std::size_t>& order, LongNames& out) {
-    out.pool.clear();
+void assign_long_names(const char* host_names, const std::vector<std::size_t>& order,
+                       LongNames& out) {
+    out.shown.clear();
     out.at.clear();
     const std::size_t count = order.size();
     std::size_t first_foreign = 0;
-    while (first_foreign < count && !holds_foreign_byte(pool + order[first_foreign])) {
+    while (first_foreign < count && !holds_foreign_byte(host_names + order[first_foreign])) {
         ++first_foreign;
     }
     if (first_foreign == count) return;  // the usual directory: every name as it is
@@ -133,17 +134,17 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
     t.slots.assign(size, empty_slot);
     t.slot_mask = size - 1;
     t.last_numbers.clear();
-    const Pools pools{t, pool, out};
+    const Pools pools{t, host_names, out};
 
     // Names shown as they are keep their spelling; they are given out first,
     // so a changed name never takes the spelling of a later one.
     for (std::size_t i = 0; i < count; ++i) {
-        if (!holds_foreign_byte(pool + order[i])) take(pools, order[i] << 1);
+        if (!holds_foreign_byte(host_names + order[i])) take(pools, order[i] << 1);
     }
     std::string plain;
     std::string key;
     for (std::size_t i = first_foreign; i < count; ++i) {
-        const char* host = pool + order[i];
+        const char* host = host_names + order[i];
         if (!holds_foreign_byte(host)) continue;
         const std::string_view text(host);
         plain.clear();
@@ -171,9 +172,9 @@ void assign_long_names(const char* pool, const std::vector<std::size_t>& order, 
             }
             last = number;
         }
-        out.at[i] = out.pool.size();
-        out.pool.append(shown);
-        out.pool.push_back('\0');
+        out.at[i] = out.shown.size();
+        out.shown.append(shown);
+        out.shown.push_back('\0');
         take(pools, (out.at[i] << 1) | 1);
     }
     // Each thread that names directories keeps its table; not that of a wide

@@ -31,21 +31,22 @@ bool holds_foreign_byte(std::string_view text);
 
 /// The shown names of one directory whose names differ from the host's.
 struct LongNames {
-    std::string pool;             // the differing names, each NUL-terminated
-    std::vector<std::size_t> at;  // per sorted index: offset into pool, or npos
+    std::string shown;            // the differing names, each NUL-terminated
+    std::vector<std::size_t> at;  // per sorted index: offset into shown, or npos
                                   // for a name shown as it is; empty when none differs
 };
 
-/// Gives the names of one directory their shown form. pool holds the host
+/// Gives the names of one directory their shown form. host_names holds the host
 /// names, each NUL-terminated; order lists their offsets in the directory's
 /// sorted order. A name holding a foreign character shows with each such
 /// character as one '_'; where that spelling is taken (by a name that shows as it is, or by an
 /// earlier one in sorted order; letters compare without regard to case) it
 /// gets "~N" before its last extension, N the lowest free number from 1.
-void assign_long_names(const char* pool, const std::vector<std::size_t>& order, LongNames& out);
+void assign_long_names(const char* host_names, const std::vector<std::size_t>& order,
+                       LongNames& out);
 
 /// The shown form of the name at sorted index i whose host text is host.
 inline const char* long_name_at(const LongNames& names, const char* host, std::size_t i) {
     if (names.at.empty() || names.at[i] == std::string::npos) return host;
-    return names.pool.data() + names.at[i];
+    return names.shown.data() + names.at[i];
 }

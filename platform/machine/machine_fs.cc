@@ -50,7 +50,7 @@ constexpr int open_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 /// Entries a level's listing keeps room for after a much smaller directory.
 constexpr std::size_t listing_kept_entries = 1024;
 
-/// The names of one directory as last read: host names in pool, each
+/// The names of one directory as last read: host names in host_names, each
 /// NUL-terminated, their offsets in byte order, the names shown for them in
 /// the same order (8.3 names in the short-name form, the long-name view
 /// otherwise); the metadata of each as the search fetched it, and once a path
@@ -66,7 +66,7 @@ struct Listing {
 
 /// The name shown for the entry at sorted index i.
 const char* shown_name(const Listing& listing, std::size_t i) {
-    const char* host = listing.dir.pool.data() + listing.dir.order[i];
+    const char* host = listing.dir.host_names.data() + listing.dir.order[i];
     return machine.name_form == NameForm::short_names
                ? listing.dir.short_names[i].text
                : long_name_at(listing.dir.long_names, host, i);
@@ -390,7 +390,7 @@ int read_listing(Level& level) {
 
     listing.valid = false;
     if (lseek(level.fd, 0, SEEK_SET) != 0 ||
-        !read_sorted_names(level.fd, listing.dir.pool, listing.dir.order)) {
+        !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order)) {
         return machine_access_denied;
     }
     trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
@@ -411,7 +411,7 @@ void index_listing(Listing& listing) {
     listing.exact.names.resize(count);
     listing.compared.names.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
-        listing.exact.names[i] = listing.dir.pool.data() + listing.dir.order[i];
+        listing.exact.names[i] = listing.dir.host_names.data() + listing.dir.order[i];
         listing.compared.names[i] = shown_name(listing, i);
     }
     build_name_index(listing.exact, false);
@@ -437,10 +437,10 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     if (ahead_path.size() > 1 && ahead_path.back() == '/') ahead_path.pop_back();
     for (std::size_t i = 1; i <= index && ahead_path.size() < PATH_MAX; ++i) {
         if (ahead_path.back() != '/') ahead_path.push_back('/');
-        ahead_path.append(i < index
-                              ? cache.levels[i].host
-                              : std::string_view(cache.levels[index - 1].listing.dir.pool.data() +
-                                                 cache.levels[index - 1].listing.dir.order[at]));
+        ahead_path.append(
+            i < index ? cache.levels[i].host
+                      : std::string_view(cache.levels[index - 1].listing.dir.host_names.data() +
+                                         cache.levels[index - 1].listing.dir.order[at]));
     }
     if (ahead_path.size() >= PATH_MAX) return false;
     Level& child = cache.levels[index];
@@ -481,7 +481,7 @@ int resolve_component(std::size_t index, std::string_view given) {
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i >= 0) {
             const std::size_t at = static_cast<std::size_t>(i);
-            host = listing.dir.pool.data() + listing.dir.order[at];
+            host = listing.dir.host_names.data() + listing.dir.order[at];
             // Found by a search of the parent, the directory was stat'ed then.
             const EntryMeta* known = nullptr;
             if (at < listing.dir.batch.count &&
@@ -514,7 +514,7 @@ int resolve_component(std::size_t index, std::string_view given) {
         if ((error = read_listing(parent)) != machine_ok) return error;
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i < 0) return machine_path_not_found;
-        host = listing.dir.pool.data() + listing.dir.order[static_cast<std::size_t>(i)];
+        host = listing.dir.host_names.data() + listing.dir.order[static_cast<std::size_t>(i)];
         fd = open_dir_at(parent.fd, host, child, &error);
         child.position = static_cast<std::uint32_t>(i);
     }
@@ -826,7 +826,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     MetaBatch& batch = level.listing.dir.batch;
     batch.dir_fd = level.fd;
     batch.dir_dev = level.dev;
-    batch.pool = level.listing.dir.pool.data();
+    batch.host_names = level.listing.dir.host_names.data();
     batch.order = level.listing.dir.order.data();
     const bool by_path = searched_host_path(ahead_path);
     set_xattr_prefix(batch.xattr_prefix, ahead_path, by_path);
@@ -848,7 +848,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
             ahead_offer(search_key, ahead_path, level.fd, level.dev, batch.source,
-                        level.listing.dir.pool.data(), level.listing.dir.order);
+                        level.listing.dir.host_names.data(), level.listing.dir.order);
         }
     }
     search.active = true;

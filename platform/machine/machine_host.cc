@@ -209,17 +209,17 @@ bool shown_name_in(const std::string& dir, const std::string& host, NameForm for
                    std::string* shown) {
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return false;
-    std::string pool;
+    std::string host_names;
     std::vector<std::size_t> order;
     while (const dirent* e = readdir(d)) {
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        order.push_back(pool.size());
-        pool.append(name);
-        pool.push_back('\0');
+        order.push_back(host_names.size());
+        host_names.append(name);
+        host_names.push_back('\0');
     }
     closedir(d);
-    const char* names = pool.data();
+    const char* names = host_names.data();
     std::sort(order.begin(), order.end(), [names](std::size_t a, std::size_t b) {
         return std::strcmp(names + a, names + b) < 0;
     });

@@ -104,17 +104,17 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     DirNames& names = slot.names;
     // A wide directory is left to the search, which reads it once it gets
     // there: several of them read ahead at once would hold megabytes.
-    if (!read_sorted_names(slot.fd, names.pool, names.order, ahead_entry_limit)) return;
+    if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit)) return;
     // Below a mount point the file system may keep its attributes elsewhere.
     const AttrSource attrs =
         slot.dev == slot.parent_dev ? slot.parent_attrs : attribute_source(slot.fd);
     name_directory(names, short_form(), slot.fd, attrs);
-    const char* pool = names.pool.data();
+    const char* host_names = names.host_names.data();
     MetaBatch& batch = names.batch;
     meta_reset(batch, names.order.size());
     batch.dir_fd = slot.fd;
     batch.dir_dev = slot.dev;
-    batch.pool = pool;
+    batch.host_names = host_names;
     batch.order = names.order.data();
     batch.xattr_prefix = slot.path;
     batch.xattr_prefix.push_back('/');
@@ -123,7 +123,7 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     // the whole pool once the search gets there.
     const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
     for (std::size_t k = 0; k < fetched; ++k) {
-        fetch_entry_meta(batch, pool + names.order[k], path, batch.meta[k]);
+        fetch_entry_meta(batch, host_names + names.order[k], path, batch.meta[k]);
         batch.ready[k].store(entry_fetched, std::memory_order_relaxed);
     }
     batch.next.store(fetched, std::memory_order_relaxed);
@@ -251,7 +251,7 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
 
 /// Fills source with the subdirectories of a listing; metadata, where
 /// fetched, decides, otherwise the type the directory gave.
-void collect_subdirectories(AheadSource& source, const char* pool,
+void collect_subdirectories(AheadSource& source, const char* host_names,
                             const std::vector<std::size_t>& order, const MetaBatch* batch) {
     source.names.clear();
     source.at.clear();
@@ -262,7 +262,7 @@ void collect_subdirectories(AheadSource& source, const char* pool,
     source.next = 0;
     const std::size_t fetched = batch == nullptr ? 0 : batch->next.load(std::memory_order_relaxed);
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const char* name = pool + order[k];
+        const char* name = host_names + order[k];
         dev_t dev = 0;
         bool known = false;
         if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
@@ -495,7 +495,7 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
             prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
                                  ? AttrSource::none
                                  : slot.names.batch.source;
-            collect_subdirectories(prepared, slot.names.pool.data(), slot.names.order,
+            collect_subdirectories(prepared, slot.names.host_names.data(), slot.names.order,
                                    &slot.names.batch);
             hold_directory(prepared, slot.fd);
         }
@@ -636,10 +636,10 @@ bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
     p.point_moved = true;
     fd = slot.fd;
     slot.fd = -1;
-    names.pool.swap(slot.names.pool);
+    names.host_names.swap(slot.names.host_names);
     names.order.swap(slot.names.order);
     names.short_names.swap(slot.names.short_names);
-    names.long_names.pool.swap(slot.names.long_names.pool);
+    names.long_names.shown.swap(slot.names.long_names.shown);
     names.long_names.at.swap(slot.names.long_names.at);
     meta_swap(names.batch, slot.names.batch);
     return true;

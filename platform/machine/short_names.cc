@@ -146,7 +146,7 @@ bool is_short_name(const char* name) {
     return base > 0 && (!dot || ext > 0) && !is_device_basis(name, base);
 }
 
-void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
+void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
                         std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
     ShortNameTables& t = thread_tables().short_names;
     std::size_t count = order.size();
@@ -177,7 +177,7 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
     // next, so a generated name can never take the form of a later one.
     for (std::size_t i = 0; i < count; ++i) {
         if (!given.empty() && given[i]) continue;
-        const char* name = pool + order[i];
+        const char* name = host_names + order[i];
         if (!is_short_name(name)) {
             t.pending.push_back(static_cast<std::uint32_t>(i));
             continue;
@@ -191,7 +191,7 @@ void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
         }
     }
     for (std::size_t i : t.pending) {
-        generate(t, reinterpret_cast<const unsigned char*>(pool + order[i]), out, i);
+        generate(t, reinterpret_cast<const unsigned char*>(host_names + order[i]), out, i);
     }
     // Each thread that names directories keeps its tables; not those of a
     // wide directory.

@@ -16,13 +16,13 @@ struct ShortName {
 /// without an extension, are the system's devices, not files.
 bool is_short_name(const char* name);
 
-/// Gives every name of one directory its 8.3 form. pool holds the names, each
+/// Gives every name of one directory its 8.3 form. host_names holds the names, each
 /// NUL-terminated; order lists their offsets in the directory's sorted order,
 /// and out[i] becomes the 8.3 form of the name at order[i]. stored, when
 /// given, holds per name the 8.3 name its file system keeps for it (an empty
 /// text for none): a valid one is the name's short form. The same names
 /// always give the same short names, and no two of them are equal.
-void assign_short_names(const char* pool, const std::vector<std::size_t>& order,
+void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
                         std::vector<ShortName>& out,
                         const std::vector<ShortName>* stored = nullptr);
 

@@ -34,7 +34,7 @@ struct ShortNameTables {
 struct LongNameTables {
     // The names given out in the directory being named, as an
     // open-addressing table: each slot holds an offset doubled, plus 1 for an
-    // offset into the shown pool (0: into the host pool).
+    // offset into the shown names (0: into the host names).
     std::vector<std::size_t> slots;
     std::size_t slot_mask = 0;
     // Per folded basis and extension, the last number given: every lower one

@@ -46,7 +46,7 @@ std::atomic<bool> short_of_memory{false};
 
 void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path) {
     for (std::size_t k = from; k < to; ++k) {
-        fetch_entry_meta(batch, batch.pool + batch.order[k], path, batch.meta[k]);
+        fetch_entry_meta(batch, batch.host_names + batch.order[k], path, batch.meta[k]);
         batch.ready[k].store(entry_fetched, std::memory_order_release);
         batch.ready[k].notify_one();
     }
