@@ -56,6 +56,7 @@ struct AheadSlot {
 };
 
 inline constexpr int max_pool_size = 16;
+inline constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 /// Slots for reading ahead: the window of directories read before the
 /// search gets there.
 inline constexpr std::size_t max_ahead = 128;
@@ -161,6 +162,12 @@ AheadSlot* pick_ahead(Pool& p, bool& more);
 /// outside the pool's lock: false when the storage ran out, and the search
 /// reads the directory itself.
 bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path);
+
+/// Makes prepared, with a descriptor of its directory, an offer: its index
+/// among the offers, or no_source when the offers hold as many descriptors
+/// as the window allows, and prepared.fd is then still the caller's to close.
+/// Under the pool's lock.
+std::size_t add_source(Pool& p, AheadSource& prepared);
 
 /// Hands the slot read over to the search, or frees it when the search has
 /// gone past it; makes prepared an offer. Under the pool's lock.

@@ -62,7 +62,6 @@ constexpr std::size_t ahead_entry_limit = few_names;
 /// directory is read: a few wide directories read ahead would otherwise hold
 /// megabytes.
 constexpr std::size_t max_held_entries = 4096;
-constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 
 /// The devices the machine refuses to search, as the workers see them: a
 /// copy, since the machine's own list is gone when the program ends and the
@@ -297,9 +296,8 @@ bool hold_directory(AheadSource& prepared, int dir_fd) {
     return prepared.fd >= 0;
 }
 
-/// Makes prepared, with the descriptor hold_directory gave it, an offer;
-/// no_source when the offers hold as many descriptors as the window allows,
-/// and prepared.fd is then still the caller's to close.
+}  // namespace
+
 std::size_t add_source(Pool& p, AheadSource& prepared) {
     if (prepared.fd < 0 || p.source_fds >= ahead_window()) return no_source;
     ++p.source_fds;
@@ -318,6 +316,8 @@ std::size_t add_source(Pool& p, AheadSource& prepared) {
     requeue(p, index);
     return index;
 }
+
+namespace {
 
 /// Offers a slot's directory again, once it gave way to a nearer one.
 void return_to_parent(Pool& p, const AheadSlot& slot) {

@@ -1,0 +1,108 @@
+// The read-ahead's choices: which directory a worker reads next, as the
+// offers and the search's place in the walk decide it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/machine/pool_state.h"
+#include "platform/machine/worker_pool.h"
+#include "tests/support/case_name.h"
+
+namespace {
+
+/// An offer of the subdirectories at positions at of the directory whose
+/// key is key, holding a descriptor as a real offer does.
+AheadSource offer_of(const WalkKey& key, const std::vector<std::uint32_t>& at) {
+    AheadSource s;
+    s.key = key;
+    s.path = "/offered";
+    s.fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::uint32_t k : at) {
+        s.at.push_back(k);
+        s.offsets.push_back(static_cast<std::uint32_t>(s.names.size()));
+        s.names += "d" + std::to_string(k);
+        s.names.push_back('\0');
+        s.devs.push_back(0);
+        s.dev_known.push_back(0);
+    }
+    return s;
+}
+
+struct PickCase {
+    const char* title;
+    std::vector<std::pair<WalkKey, std::vector<std::uint32_t>>> offers;  // in the order made
+    WalkKey point;                                                       // where the search is
+    // What reading a directory offers in turn, by its key.
+    std::vector<std::pair<WalkKey, std::vector<std::uint32_t>>> below;
+    std::vector<WalkKey> picked;  // the directories read, in order
+};
+
+const PickCase pick_cases[] = {
+    {"nearest to the walk first, whatever the order of the offers",
+     {{{1}, {0}}, {{0}, {3, 5}}},
+     {},
+     {},
+     {{0, 3}, {0, 5}, {1, 0}}},
+    {"nothing at or before the search's place",
+     {{{0}, {3, 5}}, {{1}, {0}}},
+     {0, 4},
+     {},
+     {{0, 5}, {1, 0}}},
+    {"what a directory read offers comes before its later siblings",
+     {{{0}, {3, 5}}, {{1}, {0}}},
+     {},
+     {{{0, 3}, {2, 7}}},
+     {{0, 3}, {0, 3, 2}, {0, 3, 7}, {0, 5}, {1, 0}}},
+};
+
+void PrintTo(const PickCase& c, std::ostream* out) {
+    *out << c.title;
+}
+
+class ReadAheadPicks : public ::testing::TestWithParam<PickCase> {};
+
+TEST_P(ReadAheadPicks, InTheWalksOrder) {
+    const PickCase& c = GetParam();
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    // A walk that starts afresh learns how many descriptors the offers may
+    // hold.
+    ahead_drop_all();
+    auto pool = std::make_unique<Pool>();
+    Pool& p = *pool;
+    for (const auto& [key, at] : c.offers) {
+        AheadSource prepared = offer_of(key, at);
+        ASSERT_NE(add_source(p, prepared), no_source);
+    }
+    p.point = c.point;
+    std::vector<WalkKey> picked;
+    bool more = false;
+    while (AheadSlot* slot = pick_ahead(p, more)) {
+        ASSERT_LT(picked.size(), 20u) << "the same directories again and again";
+        picked.push_back(slot->key);
+        AheadSource prepared;
+        slot->ok = false;
+        for (const auto& [key, at] : c.below) {
+            if (key == slot->key) {
+                prepared = offer_of(key, at);
+                slot->ok = true;
+            }
+        }
+        hand_over(p, *slot, prepared);
+    }
+    EXPECT_EQ(picked, c.picked);
+    for (AheadSource& s : p.sources) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    for (int fd : p.closing) close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
+                         [](const auto& param_info) { return case_name(param_info.param.title); });
+
+}  // namespace
