@@ -167,8 +167,19 @@ void stop_at_exit() {
 
 }  // namespace
 
+namespace {
+
+/// The pool once made; the end of the program makes none.
+std::atomic<Pool*> made_pool{nullptr};
+
+}  // namespace
+
 Pool& pool() {
-    static Pool* const instance = new Pool;
+    static Pool* const instance = [] {
+        Pool* made = new Pool;
+        made_pool.store(made, std::memory_order_release);
+        return made;
+    }();
     return *instance;
 }
 
@@ -258,7 +269,11 @@ const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i) {
 }
 
 bool stop_workers() {
-    Pool& p = pool();
+    // No pool, no workers: and the end of a run that ran out of storage
+    // before its first search makes none.
+    Pool* made = made_pool.load(std::memory_order_acquire);
+    if (made == nullptr) return true;
+    Pool& p = *made;
     // The search may hold the lock itself, when it ran out of storage under
     // it; then the workers are left as they are.
     std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
