@@ -24,6 +24,7 @@ trap cleanup EXIT
 mkdir -p "$work/c/work/Reports" "$work/c/tmp" "$work/d/tmp" "$work/home"
 : >"$work/c/work/Quarterly figures.xlsx"
 : >"$work/c/work/report.txt"
+: >"$work/c/work/it's \$5.txt"
 : >"$work/c/work/Reports/a.txt"
 printf '%s\n' 'drive C: c fixed cwd=\work' 'drive D: d remote' 'current C:' \
     'country mdy -' 'clock 1993-09-30 14:03:00' >"$work/machine"
@@ -64,6 +65,8 @@ cases=(
     'nolf /Q'                    'nolf /Q @'
     'nolf -SG'                   'nolf -SG@'
     'nolf --ver'                 'nolf --version @'
+    'nolf2c C:\\work\\it'        "nolf2c C:\\\\work\\\\it\\'s\\ \\\$5.txt @"
+    'nolf2c "C:\\work\\Q'        'nolf2c "C:\\work\\Quarterly figures.xlsx" @'
 )
 case $shell in
 zsh)

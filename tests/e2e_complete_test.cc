@@ -72,6 +72,8 @@ const CompleteCase complete_cases[] = {
     {"a mask", {"C:\\work\\*.t"}, ""},
     {"a mask list", {"C:\\work\\x,r"}, ""},
     {"no name begins so", {"C:\\work\\zz"}, ""},
+    {"a partial longer than any path", {"C:\\" + std::string(5000, 'x')}, ""},
+    {"a partial holding control bytes", {"C:\\work\\\x01\x1B[2J"}, ""},
 };
 
 void PrintTo(const CompleteCase& c, std::ostream* out) {

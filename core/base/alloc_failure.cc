@@ -13,6 +13,12 @@ void alloc_failure(const char* tag, std::size_t size) {
     exit_program(0);
 }
 
+FindData* allocate_find_record(const char* tag) {
+    auto* record = static_cast<FindData*>(allocate(find_record_size, tag));
+    if (record == nullptr) alloc_failure(tag, find_record_size);
+    return record;
+}
+
 DirNode* allocate_dir_node(const char* tag) {
     auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
     if (node == nullptr) alloc_failure(tag, dir_node_record_size);

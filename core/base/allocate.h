@@ -13,6 +13,11 @@ void* allocate(std::size_t size, const char* tag);
 [[noreturn]] void alloc_failure(const char* tag, std::size_t size);
 
 struct DirNode;
+struct FindData;
+
+/// The run's one find record, zeroed; when there is no storage, the stop of
+/// alloc_failure with tag.
+FindData* allocate_find_record(const char* tag);
 
 /// A new zeroed directory node; when there is no storage, the stop of
 /// alloc_failure with tag. The node holds the host's links, so it is larger

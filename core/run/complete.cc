@@ -23,14 +23,10 @@ bool begins_with(const char* text, const std::string& prefix) {
     return true;
 }
 
-bool same_text(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && begins_with(a.c_str(), b);
-}
-
 /// Writes a candidate unless an earlier drive gave the same text.
 void offer(std::vector<std::string>& given, std::string text) {
     for (const std::string& seen : given) {
-        if (same_text(seen, text)) return;
+        if (same_ignoring_case(seen.c_str(), text.c_str())) return;
     }
     std::fputs(text.c_str(), stdout);
     std::fputc('\n', stdout);
@@ -72,8 +68,7 @@ void complete_path(const char* partial) {
     std::string search_root = directory;
     std::string drive_list;
     expand_drive_spec(search_root, drive_list);
-    run.find_data = static_cast<FindData*>(allocate(find_record_size, "Main3"));
-    if (run.find_data == nullptr) alloc_failure("Main3", find_record_size);
+    run.find_data = allocate_find_record("Main3");
     set_find_buffer(run.find_data);
     for (char letter : drive_list) {
         search_root[0] = letter;

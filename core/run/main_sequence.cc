@@ -58,8 +58,7 @@ void run_main(int argc, char** argv) {
     std::string drive_list;
     expand_drive_spec(search_root, drive_list);
 
-    run.find_data = static_cast<FindData*>(allocate(find_record_size, "Main3"));
-    if (run.find_data == nullptr) alloc_failure("Main3", find_record_size);
+    run.find_data = allocate_find_record("Main3");
     set_find_buffer(run.find_data);
     run.match_count = 0;
 

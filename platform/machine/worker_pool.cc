@@ -165,10 +165,6 @@ void stop_at_exit() {
     stop_workers();
 }
 
-}  // namespace
-
-namespace {
-
 /// The pool once made; the end of the program makes none.
 std::atomic<Pool*> made_pool{nullptr};
 
