@@ -9,16 +9,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 #include "platform/machine/worker_pool.h"
 #include "tests/support/fixture.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -644,6 +648,29 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     EXPECT_EQ(walk(path, 0, again), 1 + 20 + 80);
     EXPECT_EQ(again, files);
     EXPECT_GT(ahead_taken_count(), taken);
+}
+
+// A directory the workers read ahead, replaced by another before the search
+// lists its parent: the search finds what is there now, never what was read
+// before.
+TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
+    std::vector<FixtureEntry> tree;
+    // zd comes after the entries whose metadata a worker fetches with b, so
+    // the search looks it up itself, after the swap.
+    for (int i = 0; i < 200; ++i) tree.push_back({"T/b/e" + std::to_string(1000 + i)});
+    tree.push_back({"T/b/zd/BEFORE"});
+    tree.push_back({"new/AFTER"});
+    build_tree(tmp.path, tree);
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    EXPECT_EQ(names("C:\\T\\*.*"), ". .. b");
+    // The workers read b and b/zd meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 * build_slowdown));
+    ASSERT_EQ(std::rename((tmp.path + "/T/b/zd").c_str(), (tmp.path + "/old").c_str()), 0);
+    ASSERT_EQ(std::rename((tmp.path + "/new").c_str(), (tmp.path + "/T/b/zd").c_str()), 0);
+    const std::size_t taken = ahead_taken_count();
+    EXPECT_EQ(names("C:\\T\\b\\*.*").substr(0, 11), ". .. e1000 ");
+    EXPECT_EQ(ahead_taken_count(), taken + 1);
+    EXPECT_EQ(names("C:\\T\\b\\zd\\*.*"), ". .. AFTER");
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

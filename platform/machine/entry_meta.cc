@@ -86,11 +86,11 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
                                          (minor(st.st_dev) & 0xFFFFF));
     const bool is_dir = S_ISDIR(st.st_mode);
     if (is_dir) {
-        out.size = 0;
+        out.size_or_ino = static_cast<std::uint32_t>(st.st_ino);
     } else if (st.st_size > static_cast<off_t>(0xFFFFFFFFu)) {
-        out.size = 0xFFFFFFFFu;  // saturated: a wrapped size would lie
+        out.size_or_ino = 0xFFFFFFFFu;  // saturated: a wrapped size would lie
     } else {
-        out.size = static_cast<std::uint32_t>(st.st_size < 0 ? 0 : st.st_size);
+        out.size_or_ino = static_cast<std::uint32_t>(st.st_size < 0 ? 0 : st.st_size);
     }
     std::uint8_t attr = 0;
     if (is_dir) attr |= attr_directory;

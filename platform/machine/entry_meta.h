@@ -14,14 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/machine/dos_attributes.h"
 #include "platform/machine/dos_time.h"
 
 /// What one stat and one attribute look-up found for an entry, kept small:
 /// a directory of many entries holds one for each.
 struct EntryMeta {
-    std::uint32_t size = 0;  // saturated at 32 bits; 0 for directories
-    std::uint32_t dev = 0;   // the device, as the kernel numbers it (see entry_dev)
+    /// A file's size, saturated at 32 bits; of a directory, which shows no
+    /// size, the low 32 bits of its inode number (entry_size, entry_dir_ino).
+    std::uint32_t size_or_ino = 0;
+    std::uint32_t dev = 0;  // the device, as the kernel numbers it (see entry_dev)
     DosTime time;
     std::uint8_t attr = 0;  // ADVSHR bits, the DOS attributes applied
     bool found = false;     // false: the entry was gone when it was looked up
@@ -31,6 +34,17 @@ struct EntryMeta {
 /// the major number, 20 for the minor one), so the packed form loses nothing.
 inline dev_t entry_dev(const EntryMeta& meta) {
     return makedev(meta.dev >> 20, meta.dev & 0xFFFFF);
+}
+
+/// The size the entry shows: 0 for a directory.
+inline std::uint32_t entry_size(const EntryMeta& meta) {
+    return (meta.attr & attr_directory) != 0 ? 0 : meta.size_or_ino;
+}
+
+/// Of a directory, the low 32 bits of its inode number: with its device,
+/// what tells it from a directory put in its place.
+inline std::uint32_t entry_dir_ino(const EntryMeta& meta) {
+    return meta.size_or_ino;
 }
 
 /// The states of an entry's metadata in a batch (MetaBatch::ready).

@@ -445,7 +445,9 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     if (ahead_path.size() >= PATH_MAX) return false;
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
-    if (!ahead_take(ahead_path, entry_dev(known), child.fd, listing.dir)) {
+    // A device the machine refuses is opened, and refused, as always.
+    if (on_pseudo_device_id(entry_dev(known)) ||
+        !ahead_take(ahead_path, entry_dev(known), entry_dir_ino(known), child.fd, listing.dir)) {
         return false;
     }
 
@@ -718,7 +720,7 @@ int next_entry(MachineEntry* entry) {
         entry->attr = meta.attr;
         entry->time = meta.time.time;
         entry->date = meta.time.date;
-        entry->size = meta.size;
+        entry->size = entry_size(meta);
         return machine_ok;
     }
     search.active = false;

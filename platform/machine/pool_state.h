@@ -1,5 +1,5 @@
 // What the pool's threads (worker_pool.cc) and its read-ahead
-// (read_ahead.cc) share: a slot read ahead, an offer of subdirectories, the
+// (read_ahead.cc) share: a slot read ahead, a source of subdirectories, the
 // pool itself, and the read-ahead's steps that a worker runs. read_ahead.cc
 // opens with a slot's states and what each lock guards. Only those two files
 // include this header.
@@ -32,11 +32,10 @@ struct AheadSlot {
     WalkKey key;
     std::string path;         // absolute, without a trailing '/': the slot's name for the search
     std::size_t name_at = 0;  // where the directory's own name begins in path
-    int parent_fd = -1;       // its parent's, held by the offer while the slot is read
-    dev_t dev = 0;            // the directory's device, once known
-    bool dev_known = false;
-    dev_t parent_dev = 0;
+    int parent_fd = -1;       // its parent's, held by its source while the slot is read
+    dev_t parent_dev = 0;     // the only device a worker reads: no mount point
     AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
+    bool short_form = false;                      // its names get their 8.3 form
     int state = ahead_free;                       // the pool's view, under its lock
     /// What the search may see: changed under the hand-over lock, and read
     /// without it while the search waits for the slot to be read.
@@ -46,12 +45,14 @@ struct AheadSlot {
     std::size_t held = 0;    // its entries, while finished
     std::size_t source = 0;  // its own subdirectories' entry in the pool, or none
     std::uint64_t source_id = 0;
-    std::size_t parent_source = 0;  // the offer it was read for, and its place there
+    std::size_t parent_source = 0;  // the source it was read for, and its place there
     std::uint64_t parent_source_id = 0;
     std::size_t parent_index = 0;
     // Filled by the worker.
     bool ok = false;
     int fd = -1;
+    dev_t dev = 0;  // the directory's, as fstat found it
+    ino_t ino = 0;
     DirNames names;
 };
 
@@ -62,7 +63,7 @@ inline constexpr std::size_t no_source = static_cast<std::size_t>(-1);
 inline constexpr std::size_t max_ahead = 128;
 /// Descriptors the search leaves the workers to close, at most.
 inline constexpr std::size_t max_closing = 32;
-/// Descriptors waiting to be closed at most: those, the offers' and one of
+/// Descriptors waiting to be closed at most: those, the sources' and one of
 /// each worker's.
 inline constexpr std::size_t max_pending_closes =
     max_closing + max_ahead + static_cast<std::size_t>(max_pool_size);
@@ -73,23 +74,22 @@ struct AheadSource {
     std::string path;  // the directory's absolute host path, without a trailing '/'
     /// A descriptor of the directory: its subdirectories are opened relative
     /// to it, so that no component above them is looked up again. Closed when
-    /// the offer is dead and no slot reads relative to it.
+    /// the source is dead and no slot reads relative to it.
     int fd = -1;
     int readers = 0;  // slots being read relative to fd
     dev_t dev = 0;
     AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
+    bool short_form = false;               // names get their 8.3 form
     std::string names;                     // the subdirectories' host names, NUL-terminated
     std::vector<std::uint32_t> at;         // their positions in the directory's listing
     std::vector<std::uint32_t> offsets;    // their names in names
-    std::vector<dev_t> devs;               // the device of each, when known
-    std::vector<char> dev_known;
-    std::size_t next = 0;  // the first not read ahead yet
+    std::size_t next = 0;                  // the first not read ahead yet
     /// Subdirectories before next whose reading gave way to a nearer one,
     /// the nearest last.
     std::vector<std::size_t> returned;
     bool live = false;
     bool queued = false;   // in the pool's queue
-    std::uint64_t id = 0;  // which offer it holds: its place is reused
+    std::uint64_t id = 0;  // which source it holds: its place is reused
 };
 
 /// A lock held only for a few steps at a time: the search takes a read-ahead
@@ -116,9 +116,9 @@ struct Pool {
     AheadSlot ahead[max_ahead];
     std::size_t ahead_used = 0;  // slots not free
     std::vector<AheadSource> sources;
-    std::size_t source_fds = 0;  // descriptors the offers hold
+    std::size_t source_fds = 0;  // descriptors the sources hold
     std::uint64_t source_ids = 0;
-    /// The offers with a subdirectory to read ahead, the nearest first.
+    /// The sources with a subdirectory to read ahead, the nearest first.
     std::vector<std::size_t> queue;
     /// The slots read and not taken, in the walk's order.
     std::vector<AheadSlot*> done;
@@ -127,7 +127,6 @@ struct Pool {
     int sleeping = 0;
     bool watching = false;  // an idle worker looks for work now and then
     bool dropping = false;  // everything read ahead is being withdrawn
-    bool offered = false;   // something was offered since the last withdrawal
     /// Shared with the search under handover: where it is, and how many slots it
     /// took that the pool has not taken back yet.
     SpinLock handover;
@@ -153,22 +152,22 @@ Pool& pool();
 /// Starts the pool's threads, under its lock.
 void start_workers(Pool& p);
 
-/// The nearest directory offered and not read, in a free slot now being
+/// The nearest directory of the sources not read yet, in a free slot now being
 /// read; null when there is none or the window is full. more: another
 /// worker may find one too. Under the pool's lock.
 AheadSlot* pick_ahead(Pool& p, bool& more);
 
-/// Reads the slot's directory and prepares the offer of its subdirectories,
+/// Reads the slot's directory and prepares the source of its subdirectories,
 /// outside the pool's lock: false when the storage ran out, and the search
 /// reads the directory itself.
 bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path);
 
-/// Makes prepared, with a descriptor of its directory, an offer: its index
-/// among the offers, or no_source when the offers hold as many descriptors
+/// Makes prepared, with a descriptor of its directory, a source: its index
+/// among the sources, or no_source when they hold as many descriptors
 /// as the window allows, and prepared.fd is then still the caller's to close.
 /// Under the pool's lock.
 std::size_t add_source(Pool& p, AheadSource& prepared);
 
 /// Hands the slot read over to the search, or frees it when the search has
-/// gone past it; makes prepared an offer. Under the pool's lock.
+/// gone past it; makes prepared a source. Under the pool's lock.
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);

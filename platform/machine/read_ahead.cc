@@ -1,8 +1,16 @@
 // Reading ahead: the search offers the subdirectories of each directory it
-// reads, and between batches the workers read the nearest of them in the
-// walk's order into slots, offering what they find below in turn; the search
-// takes a slot when it gets there (ahead_take), or reads the directory
-// itself.
+// reads (a source), and between batches the workers read the nearest of them
+// in the walk's order into slots, making what they find below a source in
+// turn; the search takes a slot when it gets there (ahead_take), or reads the
+// directory itself.
+//
+// The worker that finishes a read picks the next directory (pick_ahead), not
+// the search: in a walk that goes deep first the subdirectories of what was
+// just read are what the search needs next, and the thread that read them
+// learns of them first. Picking on the search's own steps was measured
+// slower on a large tree with many processors: each new level waited for
+// the search's next step, and the search paid for the lock and the wake-ups.
+// The search only says where it is (ahead_set_point) and takes what was read.
 //
 // A slot has two states, the pool's and the search's:
 //
@@ -23,10 +31,10 @@
 // Which lock guards what:
 //
 //   Pool::lock (a mutex)    slot.state, and every other field of a slot not
-//                           being read; the offers (sources, queue,
+//                           being read; the sources (sources, queue,
 //                           source_fds, source_ids), done, held_entries,
 //                           point, passes, the sleepers and the watcher,
-//                           dropping, offered; the batch being fetched (current,
+//                           dropping; the batch being fetched (current,
 //                           generation, active) and the threads (helpers)
 //   Pool::handover (spin)   slot.seen (written), search_point, point_moved,
 //                           taken, closing: what the search changes while it
@@ -63,51 +71,31 @@ constexpr std::size_t ahead_entry_limit = few_names;
 /// megabytes.
 constexpr std::size_t max_held_entries = 4096;
 
-/// The devices the machine refuses to search, as the workers see them: a
-/// copy, since the machine's own list is gone when the program ends and the
-/// workers may still be reading. Changed only while no worker reads.
-std::vector<dev_t>& refused_devices() {
-    static auto* const devices = new std::vector<dev_t>;
-    return *devices;
-}
-
-/// Whether the workers give names their 8.3 form; as refused_devices.
-bool& short_form() {
-    static bool form = false;
-    return form;
-}
-
-bool refused_device(dev_t dev) {
-    const std::vector<dev_t>& devices = refused_devices();
-    return std::find(devices.begin(), devices.end(), dev) != devices.end();
-}
-
 /// Reads the slot's directory: names sorted by their bytes, then the
 /// metadata of its first entries.
 void read_ahead(AheadSlot& slot, std::string& path) {
     slot.ok = false;
-    // One component relative to the parent the offer holds: a component
+    // One component relative to the parent its source holds: a component
     // above swapped for a link since the parent was read changes nothing, and
     // the directory itself is never reached through a link. The search would
     // open it the same way.
     slot.fd = openat(slot.parent_fd, slot.path.c_str() + slot.name_at,
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
-    if (!slot.dev_known) {
-        struct stat st;
-        if (fstat(slot.fd, &st) != 0) return;
-        slot.dev = st.st_dev;
-        slot.dev_known = true;
-    }
-    if (refused_device(slot.dev)) return;
+    struct stat st;
+    if (fstat(slot.fd, &st) != 0) return;
+    // A mount point is left to the search, which knows the devices it
+    // refuses: the workers read only within the device of the directory the
+    // search came from.
+    if (st.st_dev != slot.parent_dev) return;
+    slot.dev = st.st_dev;
+    slot.ino = st.st_ino;
     DirNames& names = slot.names;
     // A wide directory is left to the search, which reads it once it gets
     // there: several of them read ahead at once would hold megabytes.
     if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit)) return;
-    // Below a mount point the file system may keep its attributes elsewhere.
-    const AttrSource attrs =
-        slot.dev == slot.parent_dev ? slot.parent_attrs : attribute_source(slot.fd);
-    name_directory(names, short_form(), slot.fd, attrs);
+    const AttrSource attrs = slot.parent_attrs;
+    name_directory(names, slot.short_form, slot.fd, attrs);
     const char* host_names = names.host_names.data();
     MetaBatch& batch = names.batch;
     meta_reset(batch, names.order.size());
@@ -163,7 +151,7 @@ bool reads_ahead() {
 /// A free slot keeps no storage: the window's memory is that of the slots
 /// read and not yet taken, which max_held_entries bounds.
 constexpr std::size_t slot_kept_entries = 0;
-/// Nor does a dead offer: the next offer in its place allocates its own.
+/// Nor does a dead source: the next source in its place allocates its own.
 
 bool has_child(const AheadSource& s) {
     return s.next < s.at.size() || !s.returned.empty();
@@ -199,7 +187,7 @@ void requeue(Pool& p, std::size_t index) {
     s.queued = true;
 }
 
-/// Leaves the descriptor of a dead offer to the workers to close (outside
+/// Leaves the descriptor of a dead source to the workers to close (outside
 /// the pool's lock) once no slot reads relative to it.
 void close_source_fd(Pool& p, AheadSource& source) {
     if (source.live || source.readers > 0 || source.fd < 0) return;
@@ -219,19 +207,17 @@ void kill_source(Pool& p, std::size_t index) {
     std::string().swap(source.names);
     std::vector<std::uint32_t>().swap(source.at);
     std::vector<std::uint32_t>().swap(source.offsets);
-    std::vector<dev_t>().swap(source.devs);
-    std::vector<char>().swap(source.dev_known);
 }
 
-/// True when the source at index is still the offer recorded with id.
+/// True when the source at index is still the one recorded with id.
 bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
     return index != no_source && p.sources[index].live && p.sources[index].id == id;
 }
 
-/// Closes and frees a slot that no worker reads; what it offered goes with
+/// Closes and frees a slot that no worker reads; its subdirectories' source
 /// it unless the search took its listing.
 void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
-    // The slot's offer may be used up and its place taken by another.
+    // The slot's source may be used up and its place taken by another.
     if (!keep_source && same_source(p, slot.source, slot.source_id)) kill_source(p, slot.source);
     slot.source = no_source;
     if (slot.state == ahead_done) {
@@ -248,29 +234,24 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     trim_names(slot.names, 0, slot_kept_entries);
 }
 
-/// Fills source with the subdirectories of a listing; metadata, where
-/// fetched, decides, otherwise the type the directory gave.
+/// Fills source, whose dev is set, with the subdirectories of a listing;
+/// metadata, where fetched, decides, otherwise the type the directory gave.
 void collect_subdirectories(AheadSource& source, const char* host_names,
                             const std::vector<std::size_t>& order, const MetaBatch* batch) {
     source.names.clear();
     source.at.clear();
     source.offsets.clear();
-    source.devs.clear();
-    source.dev_known.clear();
     source.returned.clear();
     source.next = 0;
     const std::size_t fetched = batch == nullptr ? 0 : batch->next.load(std::memory_order_relaxed);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const char* name = host_names + order[k];
-        dev_t dev = 0;
-        bool known = false;
         if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
             const EntryMeta& meta = batch->meta[k];
-            if (!meta.found || !(meta.attr & attr_directory) || refused_device(entry_dev(meta))) {
+            // A mount point is not read ahead (read_ahead).
+            if (!meta.found || !(meta.attr & attr_directory) || entry_dev(meta) != source.dev) {
                 continue;
             }
-            dev = entry_dev(meta);
-            known = true;
         } else {
             const unsigned char type = static_cast<unsigned char>(name[-1]);
             if (type != DT_DIR && type != DT_UNKNOWN) continue;
@@ -281,15 +262,13 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
         source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
         source.names.append(name);
         source.names.push_back('\0');
-        source.devs.push_back(dev);
-        source.dev_known.push_back(known);
     }
 }
 
 /// Makes the prepared source live, in the place of a dead one, whose emptied
 /// record goes back to the caller. Holds the lock.
-/// Gives prepared, an offer of the subdirectories of the directory open as
-/// dir_fd, a descriptor of its own: false when it offers nothing or none is
+/// Gives prepared, the source of the subdirectories of the directory open
+/// as dir_fd, a descriptor of its own: false when it has none or none is
 /// left. Outside the pool's lock.
 bool hold_directory(AheadSource& prepared, int dir_fd) {
     prepared.fd = prepared.at.empty() ? -1 : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
@@ -302,7 +281,7 @@ std::size_t add_source(Pool& p, AheadSource& prepared) {
     if (prepared.fd < 0 || p.source_fds >= ahead_window()) return no_source;
     ++p.source_fds;
     prepared.readers = 0;
-    // A dead offer's place is taken once nothing reads relative to it.
+    // A dead source's place is taken once nothing reads relative to it.
     std::size_t index = 0;
     while (index < p.sources.size() && (p.sources[index].live || p.sources[index].fd >= 0)) {
         ++index;
@@ -365,9 +344,9 @@ bool withdraw(Pool& p, AheadSlot& slot) {
     return !was_taken;
 }
 
-/// Passes over what the search has left behind: the offers at the front of
+/// Passes over what the search has left behind: the sources at the front of
 /// the queue whose nearest subdirectories lie at or before its place, and
-/// now and then every offer all of whose subdirectories do.
+/// now and then every source all of whose subdirectories do.
 void pass_behind(Pool& p) {
     while (!p.queue.empty()) {
         const std::size_t index = p.queue.front();
@@ -435,7 +414,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
             if (hidden) return_to_parent(p, far);
             withdraw(p, far);
         }
-        // Freeing may have changed the offers: look again, with room now.
+        // Freeing may have changed the sources: look again, with room now.
         return pick_ahead(p, more);
     }
     AheadSlot* slot = nullptr;
@@ -450,7 +429,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     AheadSource& best = p.sources[best_index];
     const std::size_t k = nearest_child(best);
     // The slot's key and path first: storage that runs out here leaves the
-    // slot free and the offer as it was.
+    // slot free and the source as it was.
     slot->key.assign(best.key.begin(), best.key.end());
     slot->key.push_back(best.at[k]);
     slot->path.assign(best.path);
@@ -467,10 +446,9 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->parent_index = k;
     slot->parent_fd = best.fd;
     ++best.readers;
-    slot->dev = best.devs[k];
-    slot->dev_known = best.dev_known[k] != 0;
     slot->parent_dev = best.dev;
     slot->parent_attrs = best.attrs;
+    slot->short_form = best.short_form;
     slot->source = no_source;
     slot->state = ahead_working;
     slot->path_hash = name_hash(slot->path);
@@ -492,6 +470,7 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
             prepared.key = slot.key;
             prepared.path = slot.path;
             prepared.dev = slot.dev;
+            prepared.short_form = slot.short_form;
             prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
                                  ? AttrSource::none
                                  : slot.names.batch.source;
@@ -510,7 +489,7 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
 }
 
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
-    // The offer the slot was read for keeps its place until now.
+    // The source the slot was read for keeps its place until now.
     AheadSource& parent = p.sources[slot.parent_source];
     --parent.readers;
     close_source_fd(p, parent);
@@ -543,7 +522,7 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         }
         slot.seen.notify_all();
     }
-    // An offer that was not made leaves its descriptor with the workers.
+    // A source that was not made leaves its descriptor with the workers.
     if (prepared.fd >= 0) {
         std::lock_guard<SpinLock> held(p.handover);
         p.closing.push_back(prepared.fd);
@@ -560,6 +539,7 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     prepared.path = path;
     prepared.dev = dev;
     prepared.attrs = attrs;
+    prepared.short_form = machine.name_form == NameForm::short_names;
     collect_subdirectories(prepared, names, order, nullptr);
     if (!hold_directory(prepared, dir_fd)) return;
     Pool& p = pool();
@@ -567,13 +547,7 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     {
         std::lock_guard<std::mutex> hold(p.lock);
         if (p.helpers == 0) start_workers(p);
-        // The first offer after a withdrawal: no worker reads now.
-        if (!p.offered) {
-            refused_devices() = machine.pseudo_devices;
-            short_form() = machine.name_form == NameForm::short_names;
-        }
-        p.offered = true;
-        // A directory offered once keeps what it offered.
+        // A directory offered once keeps its source.
         bool offered_before = false;
         for (const AheadSource& s : p.sources) offered_before |= s.live && s.key == key;
         if (!offered_before && add_source(p, prepared) != no_source) wake = p.sleeping > 0;
@@ -601,7 +575,7 @@ std::size_t ahead_taken_count() {
     return taken_from_ahead.load(std::memory_order_relaxed);
 }
 
-bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
+bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead()) return false;
     const std::size_t hash = name_hash(path);
@@ -629,7 +603,7 @@ bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names) {
     ++p.taken;
     // A directory that is no more the one the parent's listing found is read
     // afresh.
-    slot.adopted = slot.ok && slot.dev == dev;
+    slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
     if (!slot.adopted) return false;
     taken_from_ahead.fetch_add(1, std::memory_order_relaxed);
     p.search_point.assign(slot.key.begin(), slot.key.end());
@@ -695,6 +669,5 @@ void ahead_drop_all() {
     }
     for (int fd : closing) close(fd);
     p.point.clear();
-    p.offered = false;
     p.dropping = false;
 }

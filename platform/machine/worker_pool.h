@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,12 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
 /// worker read are read ahead in turn, nearest first.
 void ahead_set_point(const WalkKey& key);
 /// Takes over the read-ahead of the directory at the absolute host path, if
-/// a worker read it and found it on device dev (waiting for one a worker is
-/// reading): its descriptor into fd, its names, shown names and metadata
-/// swapped into names. The search is then at that directory, and its
-/// subdirectories stay offered.
-bool ahead_take(const std::string& path, dev_t dev, int& fd, DirNames& names);
+/// a worker read it and found it the directory the parent's listing found
+/// (device dev, inode number ino as entry_dir_ino gives it), waiting for one
+/// a worker is reading: its descriptor into fd, its names, shown names and
+/// metadata swapped into names. The search is then at that directory, and
+/// its subdirectories stay offered.
+bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, DirNames& names);
 /// Closes a descriptor of a directory the search is done with, or leaves it
 /// to the workers.
 void ahead_close(int fd);
