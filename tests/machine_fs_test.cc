@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine/dir_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/short_names.h"
 #include "platform/machine/worker_pool.h"
@@ -671,6 +672,23 @@ TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
     EXPECT_EQ(names("C:\\T\\b\\*.*").substr(0, 11), ". .. e1000 ");
     EXPECT_EQ(ahead_taken_count(), taken + 1);
     EXPECT_EQ(names("C:\\T\\b\\zd\\*.*"), ". .. AFTER");
+}
+
+// Where no stat was made, a directory read ahead is known by the inode
+// number its own entry gives: the one a stat finds.
+TEST_F(MachineFs, ADirectoryTellsItsOwnInodeNumber) {
+    build_tree(tmp.path, {{"d/f"}});
+    const int fd = open((tmp.path + "/d").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string host_names;
+    std::vector<std::size_t> order;
+    ino_t self = 0;
+    ASSERT_TRUE(read_sorted_names(fd, host_names, order, few_names, &self));
+    close(fd);
+    EXPECT_EQ(order.size(), 1u);
+    EXPECT_EQ(self, st.st_ino);
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

@@ -64,7 +64,7 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
 }
 
 bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
-                       std::size_t limit) {
+                       std::size_t limit, ino_t* self) {
     host_names.clear();
     order.clear();
     // A read limited to a few names takes little at a time: each worker
@@ -90,7 +90,10 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
             const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
             at += e->d_reclen;
             const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+                if (name[1] == 0 && self != nullptr) *self = e->d_ino;
+                continue;
+            }
             if (order.size() == limit) return false;
             host_names.push_back(static_cast<char>(e->d_type));
             order.push_back(host_names.size());

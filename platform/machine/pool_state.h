@@ -33,6 +33,8 @@ struct AheadSlot {
     std::string path;         // absolute, without a trailing '/': the slot's name for the search
     std::size_t name_at = 0;  // where the directory's own name begins in path
     int parent_fd = -1;       // its parent's, held by its source while the slot is read
+    dev_t dev = 0;            // the directory's device: known from its parent's listing, or
+    bool dev_known = false;   // found by the worker
     dev_t parent_dev = 0;     // the only device a worker reads: no mount point
     AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
     bool short_form = false;                      // its names get their 8.3 form
@@ -51,8 +53,7 @@ struct AheadSlot {
     // Filled by the worker.
     bool ok = false;
     int fd = -1;
-    dev_t dev = 0;  // the directory's, as fstat found it
-    ino_t ino = 0;
+    ino_t ino = 0;  // the directory's inode number
     DirNames names;
 };
 
@@ -83,7 +84,9 @@ struct AheadSource {
     std::string names;                     // the subdirectories' host names, NUL-terminated
     std::vector<std::uint32_t> at;         // their positions in the directory's listing
     std::vector<std::uint32_t> offsets;    // their names in names
-    std::size_t next = 0;                  // the first not read ahead yet
+    std::vector<dev_t> devs;               // the device of each, when its metadata was fetched
+    std::vector<char> dev_known;
+    std::size_t next = 0;  // the first not read ahead yet
     /// Subdirectories before next whose reading gave way to a nearer one,
     /// the nearest last.
     std::vector<std::size_t> returned;

@@ -82,18 +82,26 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     slot.fd = openat(slot.parent_fd, slot.path.c_str() + slot.name_at,
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
-    struct stat st;
-    if (fstat(slot.fd, &st) != 0) return;
+    slot.ino = 0;
+    if (!slot.dev_known) {
+        struct stat st;
+        if (fstat(slot.fd, &st) != 0) return;
+        slot.dev = st.st_dev;
+        slot.ino = st.st_ino;
+    }
     // A mount point is left to the search, which knows the devices it
     // refuses: the workers read only within the device of the directory the
-    // search came from.
-    if (st.st_dev != slot.parent_dev) return;
-    slot.dev = st.st_dev;
-    slot.ino = st.st_ino;
+    // search came from. (Only root can put another device in a directory's
+    // place; a directory renamed into it has another inode number.)
+    if (slot.dev != slot.parent_dev) return;
     DirNames& names = slot.names;
     // A wide directory is left to the search, which reads it once it gets
-    // there: several of them read ahead at once would hold megabytes.
-    if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit)) return;
+    // there: several of them read ahead at once would hold megabytes. The
+    // directory's own entry tells its inode number when no stat did.
+    if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit,
+                           slot.dev_known ? &slot.ino : nullptr)) {
+        return;
+    }
     const AttrSource attrs = slot.parent_attrs;
     name_directory(names, slot.short_form, slot.fd, attrs);
     const char* host_names = names.host_names.data();
@@ -207,6 +215,8 @@ void kill_source(Pool& p, std::size_t index) {
     std::string().swap(source.names);
     std::vector<std::uint32_t>().swap(source.at);
     std::vector<std::uint32_t>().swap(source.offsets);
+    std::vector<dev_t>().swap(source.devs);
+    std::vector<char>().swap(source.dev_known);
 }
 
 /// True when the source at index is still the one recorded with id.
@@ -241,17 +251,21 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
     source.names.clear();
     source.at.clear();
     source.offsets.clear();
+    source.devs.clear();
+    source.dev_known.clear();
     source.returned.clear();
     source.next = 0;
     const std::size_t fetched = batch == nullptr ? 0 : batch->next.load(std::memory_order_relaxed);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const char* name = host_names + order[k];
+        bool known = false;
         if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
             const EntryMeta& meta = batch->meta[k];
             // A mount point is not read ahead (read_ahead).
             if (!meta.found || !(meta.attr & attr_directory) || entry_dev(meta) != source.dev) {
                 continue;
             }
+            known = true;
         } else {
             const unsigned char type = static_cast<unsigned char>(name[-1]);
             if (type != DT_DIR && type != DT_UNKNOWN) continue;
@@ -262,6 +276,8 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
         source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
         source.names.append(name);
         source.names.push_back('\0');
+        source.devs.push_back(known ? source.dev : 0);
+        source.dev_known.push_back(known);
     }
 }
 
@@ -446,6 +462,8 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->parent_index = k;
     slot->parent_fd = best.fd;
     ++best.readers;
+    slot->dev = best.devs[k];
+    slot->dev_known = best.dev_known[k] != 0;
     slot->parent_dev = best.dev;
     slot->parent_attrs = best.attrs;
     slot->short_form = best.short_form;
