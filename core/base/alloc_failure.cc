@@ -19,8 +19,11 @@ FindData* allocate_find_record(const char* tag) {
     return record;
 }
 
-DirNode* allocate_dir_node(const char* tag) {
-    auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode), tag));
+DirNode* allocate_dir_node(const char* tag, std::size_t length) {
+    const std::size_t room = node_room(length);
+    auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode) + room, tag));
     if (node == nullptr) alloc_failure(tag, dir_node_record_size);
+    node->name = reinterpret_cast<char*>(node + 1);
+    node->room = static_cast<std::uint16_t>(room);
     return node;
 }

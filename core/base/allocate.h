@@ -19,7 +19,8 @@ struct FindData;
 /// alloc_failure with tag.
 FindData* allocate_find_record(const char* tag);
 
-/// A new zeroed directory node; when there is no storage, the stop of
-/// alloc_failure with tag. The node holds the host's links, so it is larger
-/// than the record size the message reports, dir_node_record_size.
-DirNode* allocate_dir_node(const char* tag);
+/// A new zeroed directory node with room for a name of length bytes
+/// (terminator included, at most name_size); when there is no storage, the
+/// stop of alloc_failure with tag. The message reports the record size of the
+/// systems, dir_node_record_size, whatever room the node has.
+DirNode* allocate_dir_node(const char* tag, std::size_t length);

@@ -12,15 +12,26 @@
 struct FindData;
 
 /// One directory recorded by the walk, or the root node of a drive's walk.
+/// Its name follows it in the same allocation, with the room the name
+/// needed (see allocate_dir_node): a wide directory records many nodes, and
+/// most names are far shorter than the longest a system allows.
 struct DirNode {
-    char name[name_size];  // "\\" in the root node; empty marks a free position
-    std::uint8_t attr;
-    std::uint16_t time;
-    std::uint16_t date;
-    std::uint32_t size;  // running total of the entries read in it
+    char* name;          // "\\" in the root node; empty marks a free position
     DirNode* next;       // next subdirectory of the same parent
     DirNode* child;      // first subdirectory recorded in this one
+    std::uint32_t size;  // running total of the entries read in it
+    std::uint16_t room;  // the bytes name may hold, terminator included
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint8_t attr;
 };
+
+/// The room of nodes is counted in steps of this many bytes.
+inline constexpr std::size_t node_room_step = 16;
+/// The room a name of length bytes (terminator included) takes in a node.
+inline constexpr std::size_t node_room(std::size_t length) {
+    return (length + node_room_step - 1) / node_room_step * node_room_step;
+}
 
 struct RunState {
     // Settings from the options.

@@ -64,7 +64,7 @@ void run_main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < drive_list.size(); ++i) {
         char letter = drive_list[i];
-        if (i == 0) run.root_node = allocate_dir_node("Main4");
+        if (i == 0) run.root_node = allocate_dir_node("Main4", sizeof "\\");
         volume_label_step(letter);
         run.root_node->next = nullptr;
         search_root[0] = letter;

@@ -31,12 +31,34 @@ bool is_excluded(const char* name) {
     return false;
 }
 
-// Nodes of lists whose walk has ended, chained through next, for the next
-// list to reuse: a directory's list is rebuilt every time it is walked, so
-// once its walk ends nothing reads it again, and the nodes in use stay
-// bounded by the depth times the widest directory instead of growing with
-// the tree.
-DirNode* free_nodes = nullptr;
+// Nodes of lists whose walk has ended, chained through next by their room,
+// for the next list to reuse: a directory's list is rebuilt every time it is
+// walked, so once its walk ends nothing reads it again, and the nodes in use
+// stay bounded by the depth times the widest directory instead of growing
+// with the tree.
+constexpr std::size_t room_classes = node_room(name_size) / node_room_step + 1;
+DirNode* free_nodes[room_classes] = {};
+
+void free_node(DirNode* node) {
+    node->name[0] = '\0';
+    node->child = nullptr;
+    DirNode*& list = free_nodes[node->room / node_room_step];
+    node->next = list;
+    list = node;
+}
+
+// A node with room for a name of length bytes: a free one, the least room
+// first, or a new one.
+DirNode* take_node(std::size_t length, const char* tag) {
+    for (std::size_t c = node_room(length) / node_room_step; c < room_classes; ++c) {
+        if (DirNode* node = free_nodes[c]) {
+            free_nodes[c] = node->next;
+            node->next = nullptr;
+            return node;
+        }
+    }
+    return allocate_dir_node(tag, length);
+}
 
 // Hands node's list, and every list hanging from it, to the free nodes.
 void release_list(DirNode* node) {
@@ -52,29 +74,31 @@ void release_list(DirNode* node) {
             pending = rec->child;
             rec->child = nullptr;
         }
-        rec->name[0] = '\0';
-        rec->next = free_nodes;
-        free_nodes = rec;
+        free_node(rec);
     }
 }
 
 // Takes the position after last (or node's child position when nothing is
 // recorded yet) for the subdirectory now in the find record. A free position
 // gets a free node or a new one; a node already there is overwritten and
-// keeps its links.
+// keeps its links, or gives them to one with room enough for the name.
 DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
     DirNode** slot = last != nullptr ? &last->next : &node->child;
+    const char* tag = last != nullptr ? "Tree2" : "Tree1";
+    const std::size_t length = std::strlen(name) + 1;
     if (*slot == nullptr) {
-        if (free_nodes != nullptr) {
-            *slot = free_nodes;
-            free_nodes = free_nodes->next;
-            (*slot)->next = nullptr;
-        } else {
-            *slot = allocate_dir_node(last != nullptr ? "Tree2" : "Tree1");
-        }
+        *slot = take_node(length, tag);
+    } else if ((*slot)->room < length) {
+        DirNode* small = *slot;
+        DirNode* roomy = take_node(length, tag);
+        roomy->next = small->next;
+        roomy->child = small->child;
+        small->child = nullptr;
+        free_node(small);
+        *slot = roomy;
     }
     DirNode* rec = *slot;
-    std::memcpy(rec->name, name, std::strlen(name) + 1);
+    std::memcpy(rec->name, name, length);
     rec->attr = find_attr(run.find_data);
     rec->time = find_time(run.find_data);
     rec->date = find_date(run.find_data);
