@@ -651,6 +651,36 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     EXPECT_GT(ahead_taken_count(), taken);
 }
 
+// Once the storage kept back is given up (the heap ran out), the workers
+// leave and the search reads on alone, losing nothing. In a child process:
+// the pool's workers do not come back in this one.
+TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
+    std::vector<FixtureEntry> tree;
+    for (int d = 0; d < 10; ++d) {
+        for (int s = 0; s < 3; ++s) {
+            for (int f = 0; f < 10; ++f) {
+                tree.push_back({"d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" +
+                                std::to_string(f)});
+            }
+        }
+    }
+    build_tree(tmp.path, tree);
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: no workers";
+    // No worker of this process holds a lock the child would inherit.
+    ASSERT_TRUE(stop_workers());
+    RunResult r = run_captured([] {
+        std::string path = "C:";
+        std::vector<std::string> before, after;
+        walk(path, 0, before);
+        const bool reserve_given = machine_give_up_reserve();
+        const bool again = machine_give_up_reserve();
+        machine_reset_directories();
+        walk(path, 0, after);
+        std::printf("%d %d %d %zu", reserve_given, again, before == after, after.size());
+    });
+    EXPECT_EQ(r.out, "1 0 1 300");
+}
+
 // A directory the workers read ahead, replaced by another before the search
 // lists its parent: the search finds what is there now, never what was read
 // before.

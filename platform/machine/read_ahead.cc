@@ -225,7 +225,7 @@ bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
 }
 
 /// Closes and frees a slot that no worker reads; its subdirectories' source
-/// it unless the search took its listing.
+/// goes with it unless the search took its listing.
 void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     // The slot's source may be used up and its place taken by another.
     if (!keep_source && same_source(p, slot.source, slot.source_id)) kill_source(p, slot.source);
