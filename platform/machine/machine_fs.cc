@@ -82,6 +82,7 @@ struct Level {
     unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
     std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
     bool from_ahead = false;       // its descriptor came from a read-ahead
+    bool fd_read = false;          // its descriptor was read: a new reading starts over
     Listing listing;
 };
 
@@ -267,6 +268,8 @@ void truncate_levels(std::size_t n) {
 /// search for the shallowest open one starts there.
 void set_level_fd(std::size_t index, int fd) {
     cache.levels[index].fd = fd;
+    // A worker read the directory of a descriptor it handed over.
+    cache.levels[index].fd_read = cache.levels[index].from_ahead;
     ++cache.open_count;
     if (index != 0 && index < cache.closed_below) cache.closed_below = index;
     const std::size_t start = std::max<std::size_t>(cache.closed_below, 1);
@@ -389,10 +392,12 @@ int read_listing(Level& level) {
     Listing& listing = level.listing;
 
     listing.valid = false;
-    if (lseek(level.fd, 0, SEEK_SET) != 0 ||
+    // A descriptor just opened is at the start: only a second reading seeks.
+    if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
         !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order)) {
         return machine_access_denied;
     }
+    level.fd_read = true;
     trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
     // Named first: the naming's tables of a wide directory are given back
     // before its metadata takes their room.
