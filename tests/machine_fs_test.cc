@@ -676,9 +676,12 @@ TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
         const bool again = machine_give_up_reserve();
         machine_reset_directories();
         walk(path, 0, after);
-        std::printf("%d %d %d %zu", reserve_given, again, before == after, after.size());
+        // The workers that left are joined: the child ends without the
+        // program's own end.
+        const bool joined = stop_workers();
+        std::printf("%d %d %d %d %zu", reserve_given, again, joined, before == after, after.size());
     });
-    EXPECT_EQ(r.out, "1 0 1 300");
+    EXPECT_EQ(r.out, "1 0 1 1 300");
 }
 
 // A directory the workers read ahead, replaced by another before the search
