@@ -123,6 +123,31 @@ TEST(Run, AllocationFailureStops) {
     }
 }
 
+// The nodes of a list whose walk has ended serve the next list, whatever the
+// lengths of its names: after A's list of long names, B's list of short ones
+// needs no new node. The allocations that S's list and A's list need are
+// all that may succeed.
+TEST(Run, FreedNodesServeTheNextList) {
+    constexpr int count = 5;
+    std::vector<FixtureEntry> tree;
+    for (int i = 0; i < count; ++i) {
+        tree.push_back(
+            {"S/A/A directory name long enough for the longer room " + std::to_string(i) + "/"});
+        tree.push_back({"S/B/D" + std::to_string(i) + "/"});
+    }
+    TestMachine machine(tree);
+    for (const Program* program : both_programs) {
+        RunResult expected = run_program(program->bin, {"C:\\S\\", "/Q"}, machine.env());
+        ASSERT_EQ(expected.status, 2 + 2 * count) << expected.out;
+        // Tree2: B in S's list, then the nodes after the first in A's list.
+        RunResult r = run_program(program->fault_bin, {"C:\\S\\", "/Q"},
+                                  machine.env({"NOLF_TEST_FAIL_ALLOC=Tree2",
+                                               "NOLF_TEST_FAIL_AFTER=" + std::to_string(count)}));
+        EXPECT_SAME_TEXT(r.out, expected.out) << program->name;
+        EXPECT_EQ(r.status, expected.status) << program->name;
+    }
+}
+
 // Memory that runs out anywhere (the walk's tables, a worker's read-ahead)
 // ends the run as the program's own allocation failure does, or not at all:
 // never an abort. The limit on the address space is raised step by step, so

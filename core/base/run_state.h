@@ -26,11 +26,17 @@ struct DirNode {
     std::uint8_t attr;
 };
 
-/// The room of nodes is counted in steps of this many bytes.
-inline constexpr std::size_t node_room_step = 16;
+/// The two rooms a node has: one for the names most directories have, and
+/// one for the longest a system allows. Two, not one per length: nodes freed
+/// by a walk are reused by the next lists for any name that fits them, so
+/// however the lengths of a tree's names are mixed, its nodes take at most
+/// the memory of one node of each room per node that nodes of the long room
+/// alone would need.
+inline constexpr std::size_t long_node_room = (name_size + 15) / 16 * 16;
+inline constexpr std::size_t short_node_room = long_node_room < 48 ? long_node_room : 48;
 /// The room a name of length bytes (terminator included) takes in a node.
 inline constexpr std::size_t node_room(std::size_t length) {
-    return (length + node_room_step - 1) / node_room_step * node_room_step;
+    return length <= short_node_room ? short_node_room : long_node_room;
 }
 
 struct RunState {

@@ -31,31 +31,31 @@ bool is_excluded(const char* name) {
     return false;
 }
 
-// Nodes of lists whose walk has ended, chained through next by their room,
-// for the next list to reuse: a directory's list is rebuilt every time it is
-// walked, so once its walk ends nothing reads it again, and the nodes in use
-// stay bounded by the depth times the widest directory instead of growing
-// with the tree.
-constexpr std::size_t room_classes = node_room(name_size) / node_room_step + 1;
-DirNode* free_nodes[room_classes] = {};
+// Nodes of lists whose walk has ended, chained through next, those with the
+// short room and those with the long one, for the next list to reuse: a
+// directory's list is rebuilt every time it is walked, so once its walk ends
+// nothing reads it again, and the nodes in use stay bounded by the depth
+// times the widest directory instead of growing with the tree.
+DirNode* free_short_nodes = nullptr;
+DirNode* free_long_nodes = nullptr;
 
 void free_node(DirNode* node) {
     node->name[0] = '\0';
     node->child = nullptr;
-    DirNode*& list = free_nodes[node->room / node_room_step];
+    DirNode*& list = node->room < long_node_room ? free_short_nodes : free_long_nodes;
     node->next = list;
     list = node;
 }
 
-// A node with room for a name of length bytes: a free one, the least room
-// first, or a new one.
+// A node with room for a name of length bytes: a free one, the short room
+// first where the name fits it, or a new one.
 DirNode* take_node(std::size_t length, const char* tag) {
-    for (std::size_t c = node_room(length) / node_room_step; c < room_classes; ++c) {
-        if (DirNode* node = free_nodes[c]) {
-            free_nodes[c] = node->next;
-            node->next = nullptr;
-            return node;
-        }
+    DirNode** list = length <= short_node_room && free_short_nodes != nullptr ? &free_short_nodes
+                                                                              : &free_long_nodes;
+    if (DirNode* node = *list) {
+        *list = node->next;
+        node->next = nullptr;
+        return node;
     }
     return allocate_dir_node(tag, length);
 }
