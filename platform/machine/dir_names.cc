@@ -63,37 +63,6 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     names.batch.count = 0;
 }
 
-namespace {
-
-bool is_dot_entry(const char* name) {
-    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
-}
-
-/// Adds the names of the n bytes of getdents64's block, and the bytes they
-/// take in a listing, to count and bytes.
-void tally_block(const char* block, ssize_t n, std::size_t& bytes, std::size_t& count) {
-    for (ssize_t at = 0; at < n;) {
-        const auto* e = reinterpret_cast<const dirent64*>(block + at);
-        at += e->d_reclen;
-        if (is_dot_entry(e->d_name)) continue;
-        bytes += std::strlen(e->d_name) + 2;
-        ++count;
-    }
-}
-
-/// Counts the names, and the bytes they take in a listing, of the blocks
-/// getdents64 gives from where fd stands to the end, starting with the n
-/// bytes already in block. False when the directory cannot be read.
-bool count_rest(int fd, std::vector<char>& block, ssize_t n, std::size_t& bytes,
-                std::size_t& count) {
-    for (; n > 0; n = getdents64(fd, block.data(), block.size())) {
-        tally_block(block.data(), n, bytes, count);
-    }
-    return n == 0;
-}
-
-}  // namespace
-
 bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
                        std::size_t limit, ino_t* self) {
     host_names.clear();
@@ -104,53 +73,24 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
     std::vector<char>& block = thread_tables().read_block;
     const std::size_t read_size = limit <= few_names ? 4096 : 16384;
     if (block.size() < read_size) block.resize(read_size);
-    bool counted = limit <= few_names;
-    for (std::size_t blocks = 0;; ++blocks) {
+    for (;;) {
         ssize_t n = getdents64(fd, block.data(), read_size);
         if (n < 0) return false;
         if (n == 0) break;
-        if (blocks == 1 && !counted) {
-            // A directory of more than one block is counted first and read
-            // again into storage of the size it needs: grown as it is read,
-            // its names would need the old and the new storage at once, and
-            // they are the largest thing a walk holds.
-            std::size_t bytes = host_names.size();
-            std::size_t count = order.size();
-            if (!count_rest(fd, block, n, bytes, count) || count > limit ||
-                lseek(fd, 0, SEEK_SET) != 0) {
-                return false;
-            }
-            host_names.clear();
-            order.clear();
-            // Room for a few names more, should the directory grow meanwhile.
-            host_names.reserve(bytes + bytes / 64);
-            order.reserve(count + count / 64);
-            counted = true;
-            blocks = 0;
-            continue;
+        // A wide directory grows its storage by a quarter at a time, not
+        // twice over: its names are the largest thing a walk holds.
+        const std::size_t block_bytes = static_cast<std::size_t>(n);
+        if (host_names.size() + block_bytes > host_names.capacity()) {
+            host_names.reserve(host_names.size() + block_bytes + host_names.size() / 4);
         }
-        // The block's names take at most its bytes, and each at least 24 of
-        // them; storage that must grow grows by a quarter at a time, not
-        // twice over. Once counted, it grows only where the names outgrow
-        // it.
-        std::size_t bytes = static_cast<std::size_t>(n);
-        std::size_t count = bytes / 24;
-        if (counted && (host_names.size() + bytes > host_names.capacity() ||
-                        order.size() + count > order.capacity())) {
-            bytes = count = 0;
-            tally_block(block.data(), n, bytes, count);
-        }
-        if (host_names.size() + bytes > host_names.capacity()) {
-            host_names.reserve(host_names.size() + bytes + host_names.size() / 4);
-        }
-        if (order.size() + count > order.capacity()) {
-            order.reserve(order.size() + count + order.size() / 4);
+        if (order.size() + block_bytes / 24 > order.capacity()) {
+            order.reserve(order.size() + block_bytes / 24 + order.size() / 4);
         }
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
             at += e->d_reclen;
             const char* name = e->d_name;
-            if (is_dot_entry(name)) {
+            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
                 if (name[1] == 0 && self != nullptr) *self = e->d_ino;
                 continue;
             }
