@@ -559,6 +559,10 @@ TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
     // plays the pseudo file system.
     build_tree(tmp.path, {{"sub/f"}, {"other/g"}});
     EXPECT_EQ(names("C:\\SUB\\*.*"), ". .. f");
+    // The root listed: the workers read its subdirectories ahead meanwhile,
+    // and what they read of a device refused since is not taken either.
+    EXPECT_EQ(names("C:\\*.*"), "other sub");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 * build_slowdown));
     struct stat st;
     ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
     machine.pseudo_devices = {st.st_dev};
@@ -619,19 +623,24 @@ int threads_of_this_process() {
     return count;
 }
 
-// With workers, the search takes directories that they read ahead of it, and
-// finds in them what it finds reading them itself.
-TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
+/// dirs directories dN, each of subs subdirectories sN of files files fN.
+std::vector<FixtureEntry> two_level_tree(int dirs, int subs, int files) {
     std::vector<FixtureEntry> tree;
-    for (int d = 0; d < 20; ++d) {
-        for (int s = 0; s < 4; ++s) {
-            for (int f = 0; f < 20; ++f) {
+    for (int d = 0; d < dirs; ++d) {
+        for (int s = 0; s < subs; ++s) {
+            for (int f = 0; f < files; ++f) {
                 tree.push_back({"d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" +
                                 std::to_string(f)});
             }
         }
     }
-    build_tree(tmp.path, tree);
+    return tree;
+}
+
+// With workers, the search takes directories that they read ahead of it, and
+// finds in them what it finds reading them itself.
+TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
+    build_tree(tmp.path, two_level_tree(20, 4, 20));
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
     std::string path = "C:";
     std::vector<std::string> files;
@@ -655,16 +664,7 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
 // leave and the search reads on alone, losing nothing. In a child process:
 // the pool's workers do not come back in this one.
 TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
-    std::vector<FixtureEntry> tree;
-    for (int d = 0; d < 10; ++d) {
-        for (int s = 0; s < 3; ++s) {
-            for (int f = 0; f < 10; ++f) {
-                tree.push_back({"d" + std::to_string(d) + "/s" + std::to_string(s) + "/f" +
-                                std::to_string(f)});
-            }
-        }
-    }
-    build_tree(tmp.path, tree);
+    build_tree(tmp.path, two_level_tree(10, 3, 10));
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: no workers";
     // No worker of this process holds a lock the child would inherit.
     ASSERT_TRUE(stop_workers());
