@@ -28,7 +28,6 @@ AheadSource offer_of(const WalkKey& key, const std::vector<std::uint32_t>& at) {
         s.offsets.push_back(static_cast<std::uint32_t>(s.names.size()));
         s.names += "d" + std::to_string(k);
         s.names.push_back('\0');
-        s.devs.push_back(0);
         s.dev_known.push_back(0);
     }
     return s;

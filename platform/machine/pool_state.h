@@ -33,8 +33,8 @@ struct AheadSlot {
     std::string path;         // absolute, without a trailing '/': the slot's name for the search
     std::size_t name_at = 0;  // where the directory's own name begins in path
     int parent_fd = -1;       // its parent's, held by its source while the slot is read
-    dev_t dev = 0;            // the directory's device: known from its parent's listing, or
-    bool dev_known = false;   // found by the worker
+    dev_t dev = 0;            // the directory's device: its parent's, when the parent's
+    bool dev_known = false;   // listing knew it, or found by the worker
     dev_t parent_dev = 0;     // the only device a worker reads: no mount point
     AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
     bool short_form = false;                      // its names get their 8.3 form
@@ -84,7 +84,8 @@ struct AheadSource {
     std::string names;                     // the subdirectories' host names, NUL-terminated
     std::vector<std::uint32_t> at;         // their positions in the directory's listing
     std::vector<std::uint32_t> offsets;    // their names in names
-    std::vector<dev_t> devs;               // the device of each, when its metadata was fetched
+    /// Of each, whether its metadata was fetched, and so its device is known
+    /// to be the directory's (a mount point is not read ahead).
     std::vector<char> dev_known;
     std::size_t next = 0;  // the first not read ahead yet
     /// Subdirectories before next whose reading gave way to a nearer one,

@@ -215,7 +215,6 @@ void kill_source(Pool& p, std::size_t index) {
     std::string().swap(source.names);
     std::vector<std::uint32_t>().swap(source.at);
     std::vector<std::uint32_t>().swap(source.offsets);
-    std::vector<dev_t>().swap(source.devs);
     std::vector<char>().swap(source.dev_known);
 }
 
@@ -251,7 +250,6 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
     source.names.clear();
     source.at.clear();
     source.offsets.clear();
-    source.devs.clear();
     source.dev_known.clear();
     source.returned.clear();
     source.next = 0;
@@ -276,7 +274,6 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
         source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
         source.names.append(name);
         source.names.push_back('\0');
-        source.devs.push_back(known ? source.dev : 0);
         source.dev_known.push_back(known);
     }
 }
@@ -462,7 +459,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->parent_index = k;
     slot->parent_fd = best.fd;
     ++best.readers;
-    slot->dev = best.devs[k];
+    slot->dev = best.dev;
     slot->dev_known = best.dev_known[k] != 0;
     slot->parent_dev = best.dev;
     slot->parent_attrs = best.attrs;
