@@ -14,3 +14,7 @@ struct DosTime {
 /// The host time t in local time, packed; before 1980 the earliest time the
 /// systems can keep, after 2107 the latest.
 DosTime pack_dos_time(time_t t);
+
+/// Makes pack_dos_time read the time zone (TZ) afresh: for a run whose zone
+/// may differ from the last one's.
+void forget_time_zone();

@@ -888,4 +888,5 @@ void machine_reset_directories() {
     cache.root_dir.clear();
     device_sources.clear();
     proc_fd_usable = 0;
+    forget_time_zone();
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +44,15 @@ struct LongNameTables {
     std::unordered_map<std::string, unsigned long> last_numbers;
 };
 
+/// The local time zone's offset over one hour, as pack_dos_time last found
+/// it.
+struct ZoneHour {
+    std::uint64_t generation = 0;  // the zone it was found in; 0: none yet
+    time_t start = 0;              // the hour's first second, host time
+    long offset = 0;               // local time minus host time, in seconds
+    bool usable = false;           // the offset holds over the whole hour
+};
+
 struct ThreadTables {
     ShortNameTables short_names;
     LongNameTables long_names;
@@ -51,6 +61,7 @@ struct ThreadTables {
     std::vector<ShortName> kept_names;  // a directory's kept short names
     std::vector<char> read_block;       // a directory read's block
     std::string path;                   // a look-up's path
+    ZoneHour zone_hour;                 // pack_dos_time's
     bool worker = false;                // a worker's, not the search's
 };
 
