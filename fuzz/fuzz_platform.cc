@@ -74,6 +74,8 @@ int find_next() {
     return 18;
 }
 
+void find_uses_attributes(bool) {}
+
 void current_drive_letter(char* letter) {
     *letter = 'C';
 }

@@ -51,6 +51,13 @@ int find_first(const char* pattern);
 /// Continues the most recent search: 0 when the next entry was placed in the
 /// record, nonzero at the end.
 int find_next();
+/// Tells the system whether the run uses the entries' attributes beyond the
+/// directory bit (what the listing shows, what the attribute predicates
+/// test). When it does not, the system may leave unread what it keeps apart
+/// from an entry's own metadata: hidden and system are then never set, and
+/// archive and read-only come from the host's metadata alone. They are used
+/// unless told otherwise.
+void find_uses_attributes(bool used);
 
 /// Writes the upper-case letter of the current drive.
 void current_drive_letter(char* letter);

@@ -75,6 +75,34 @@ TEST(Attributes, FromTheRecordsAServerWrites) {
     }
 }
 
+// The Q and V lines show no attributes, so the look-ups are left out; a
+// predicate on them still selects by the records.
+TEST(Attributes, ListingsWithoutTheModeStillSelectByThem) {
+    TestMachine machine(
+        {{"S/hidden", 3, "", "samba=22"}, {"S/plain", 4, "", ""}, {"S/hdir/", 0, "", "samba=12"}});
+    for (const Program* program : both_programs) {
+        const std::string hidden = program == &nolf ? "HIDDEN" : "hidden";
+        const std::string plain = program == &nolf ? "PLAIN" : "plain";
+        const std::string hdir = program == &nolf ? "HDIR" : "hdir";
+        RunResult r = machine.run(*program, {"C:\\S\\", "/Q"});
+        EXPECT_SAME_TEXT(r.out, "C:\\S\\" + hidden + "\nC:\\S\\" + plain + "\nC:\\S\\" + hdir +
+                                    "  <DIR>\n       7 bytes in    3 matched files.")
+            << program->name;
+        r = machine.run(*program, {"C:\\S\\", "/Q", "-MI:H"});
+        EXPECT_SAME_TEXT(r.out, "C:\\S\\" + hidden + "\nC:\\S\\" + hdir +
+                                    "  <DIR>\n       3 bytes in    2 matched files.")
+            << program->name;
+        EXPECT_EQ(r.status, 2) << program->name;
+        r = machine.run(*program, {"C:\\S\\", "/Q", "-MX:H"});
+        EXPECT_SAME_TEXT(r.out, "C:\\S\\" + plain + "\n       4 bytes in    1 matched files.")
+            << program->name;
+        r = machine.run(*program, {"C:\\S\\", "/B/%A %S"});
+        EXPECT_SAME_TEXT(r.out, "A   H  C:\\S\\" + hidden + "\nA      C:\\S\\" + plain +
+                                    "\n D  H  C:\\S\\" + hdir)
+            << program->name;
+    }
+}
+
 // A filter (as containers install) that refuses the look-up relative to the
 // directory costs no attribute: the look-up goes by path. One that answers
 // "too small" for ever ends with the default attributes, never a hang.

@@ -36,6 +36,28 @@ void split_path_argument(std::string& search_root) {
     if (run.path_arg.empty()) run.path_arg = "*.*";
 }
 
+/// Whether the run shows or tests more of the entries' attributes than the
+/// directory bit: the D and C lines show them, a template may, and the
+/// attribute predicates (all but G, L and A) test them.
+bool uses_attributes() {
+    switch (run.output_format) {
+        case 'Q':
+        case 'V':
+            break;
+        default:
+            return true;
+    }
+    switch (run.mode_relop) {
+        case 'E':
+        case 'N':
+        case 'I':
+        case 'X':
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void run_main(int argc, char** argv) {
@@ -50,6 +72,7 @@ void run_main(int argc, char** argv) {
     run.mode_arg.clear();
 
     option_sequence(argc, argv);
+    find_uses_attributes(uses_attributes());
 
     current_drive_letter(&run.current_drive);
     std::string search_root = std::string(1, upper_ascii(run.current_drive)) + ":\\";

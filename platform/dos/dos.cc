@@ -95,6 +95,10 @@ int find_next() {
     return r.ax == 18 ? -1 : 0;
 }
 
+void find_uses_attributes(bool used) {
+    dos_use_attributes(used);
+}
+
 void current_drive_letter(char* letter) {
     DosRegisters r = dos_registers(0x1900);
     int21(r);

@@ -223,6 +223,10 @@ void int21(DosRegisters& r) {
     }
 }
 
+void dos_use_attributes(bool used) {
+    machine_use_attributes(used);
+}
+
 std::uint8_t bios_data_byte(std::uint16_t offset) {
     if (offset != 0x84) return 0;
     const int rows = machine_console_rows();

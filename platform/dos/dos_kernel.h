@@ -19,6 +19,11 @@ struct DosRegisters {
 /// carry with AX = 1.
 void int21(DosRegisters& r);
 
+/// Not a DOS service but a word to the machine below the kernel: whether
+/// find first and find next must read the entries' attributes (see
+/// find_uses_attributes).
+void dos_use_attributes(bool used);
+
 /// The byte at offset of the BIOS data area, segment 0040h. Only 84h (rows
 /// on screen minus one, 0 when the rows are unknown) is kept; other bytes
 /// read 0.

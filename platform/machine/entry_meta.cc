@@ -10,6 +10,8 @@
 
 namespace {
 
+std::atomic<bool> attributes_used{true};
+
 /// The DOS attributes of the entry as its file system keeps them, or -1
 /// when it keeps none for it.
 int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, std::string& path) {
@@ -40,6 +42,14 @@ int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, st
 }
 
 }  // namespace
+
+void meta_use_attributes(bool used) {
+    attributes_used.store(used, std::memory_order_relaxed);
+}
+
+bool meta_uses_attributes() {
+    return attributes_used.load(std::memory_order_relaxed);
+}
 
 void meta_reset(MetaBatch& batch, std::size_t count) {
     if (count > batch.capacity) {
@@ -97,7 +107,7 @@ void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, Ent
     if (S_ISREG(st.st_mode)) attr |= attr_archive;
     if ((st.st_mode & S_IWUSR) == 0) attr |= attr_read_only;
     // Linux keeps user attributes only on regular files and directories.
-    if (is_dir || S_ISREG(st.st_mode)) {
+    if ((is_dir || S_ISREG(st.st_mode)) && attributes_used.load(std::memory_order_relaxed)) {
         int dos = dos_attributes(batch, host, st, path);
         // The record's attributes replace the defaults; a directory stays
         // one, and what the owner may not write stays read-only.

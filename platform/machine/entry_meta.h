@@ -80,6 +80,12 @@ void meta_reset(MetaBatch& batch, std::size_t count);
 /// not running.
 void meta_restart(MetaBatch& batch, std::size_t first);
 
+/// Whether fetch_entry_meta reads the DOS attributes that file systems keep
+/// apart from the host metadata (machine_use_attributes): changed only while
+/// no worker fetches.
+void meta_use_attributes(bool used);
+bool meta_uses_attributes();
+
 /// Fetches one entry of dir_fd, never through a link. path is a buffer for
 /// the attribute look-up.
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out);

@@ -52,6 +52,11 @@ struct MachineEntry {
 int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEntry* entry);
 /// The next entry of the search, or machine_no_more_files.
 int machine_find_next(MachineEntry* entry);
+/// Whether the searches read the DOS attributes that file systems keep apart
+/// from an entry's metadata (true until told otherwise). Without them an
+/// entry has the directory, archive and read-only bits its host metadata
+/// gives, and no look-up per entry.
+void machine_use_attributes(bool used);
 
 /// The current drive, 0 for A.
 int machine_current_drive();

@@ -878,6 +878,14 @@ void machine_forget_fetched() {
     if (search.all_names) meta_start(*batch);
 }
 
+void machine_use_attributes(bool used) {
+    if (used == meta_uses_attributes()) return;
+    // Nothing read with the other choice is used again; no worker fetches
+    // while it changes.
+    machine_reset_directories();
+    meta_use_attributes(used);
+}
+
 void machine_reset_directories() {
     search.active = false;
     stop_batch();

@@ -124,6 +124,10 @@ int find_next() {
         pvx_calls().find_next(find_handle, find_buffer, pvx_find_record_size, &count));
 }
 
+void find_uses_attributes(bool used) {
+    pvx_use_attributes(used);
+}
+
 void current_drive_letter(char* letter) {
     std::uint32_t disk = 0, drive_map = 0;
     pvx_calls().query_current_disk(&disk, &drive_map);

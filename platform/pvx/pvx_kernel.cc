@@ -372,6 +372,10 @@ int pvx_hard_error_popups() {
     return popups_shown;
 }
 
+void pvx_use_attributes(bool used) {
+    machine_use_attributes(used);
+}
+
 PvxEntry pvx_entry(std::uint16_t ordinal) {
     for (const PvxTableEntry& e : call_table) {
         if (e.ordinal == ordinal) return e.entry;

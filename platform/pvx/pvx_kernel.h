@@ -29,6 +29,10 @@ enum PvxOrdinal : std::uint16_t {
 /// calling it.
 using PvxEntry = void (*)();
 
+/// Not a system call but a word to the machine below the kernel: whether the
+/// find calls must read the entries' attributes (see find_uses_attributes).
+void pvx_use_attributes(bool used);
+
 /// The entry bound to an ordinal, or null for a number the system does not
 /// know.
 PvxEntry pvx_entry(std::uint16_t ordinal);
