@@ -42,6 +42,7 @@ struct AheadSlot {
     /// What the search may see: changed under the hand-over lock, and read
     /// without it while the search waits for the slot to be read.
     std::atomic<int> seen{seen_free};
+    std::atomic<bool> sleeping{false};  // the search waits for seen to change, asleep
     std::size_t path_hash = 0;
     bool adopted = false;    // the search took its listing
     std::size_t held = 0;    // its entries, while finished

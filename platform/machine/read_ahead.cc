@@ -156,10 +156,14 @@ bool reads_ahead() {
     return meta_pool_size() > 1;
 }
 
-/// A free slot keeps no storage: the window's memory is that of the slots
-/// read and not yet taken, which max_held_entries bounds.
-constexpr std::size_t slot_kept_entries = 0;
-/// Nor does a dead source: the next source in its place allocates its own.
+/// A free slot keeps the storage of a small directory for the next one it
+/// reads: freeing and allocating it again under the pool's lock held up
+/// every other worker. A larger one is freed, so that the window's memory is
+/// that of the slots read and not yet taken, which max_held_entries bounds,
+/// and at most this many entries for each slot besides.
+constexpr std::size_t slot_kept_entries = 64;
+/// A dead source keeps nothing: the next source in its place allocates its
+/// own.
 
 bool has_child(const AheadSource& s) {
     return s.next < s.at.size() || !s.returned.empty();
@@ -383,14 +387,27 @@ void pass_behind(Pool& p) {
 /// Waits, without a lock, until no worker reads the slot: a read of a few
 /// names is over sooner than a sleeping thread wakes, so the wait yields a
 /// while before it sleeps.
+///
+/// Only a search that says it sleeps is woken, so that the worker handing a
+/// slot over, under the pool's lock, rarely makes the call: the search says
+/// so before it looks at seen once more, the worker changes seen before it
+/// looks at sleeping, both in one order for all threads, so at least one of
+/// them sees the other's change.
 void wait_while_read(AheadSlot& slot) {
     for (int spins = 0; slot.seen.load(std::memory_order_acquire) == seen_working; ++spins) {
         if (spins < wait_spins) {
             std::this_thread::yield();
         } else {
-            slot.seen.wait(seen_working, std::memory_order_acquire);
+            slot.sleeping.store(true, std::memory_order_seq_cst);
+            slot.seen.wait(seen_working, std::memory_order_seq_cst);
+            slot.sleeping.store(false, std::memory_order_relaxed);
         }
     }
+}
+
+/// Wakes the search if it sleeps in wait_while_read; after seen changed.
+void wake_waiting_search(AheadSlot& slot) {
+    if (slot.sleeping.load(std::memory_order_seq_cst)) slot.seen.notify_all();
 }
 
 }  // namespace
@@ -515,9 +532,9 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         // The search has gone past it meanwhile.
         {
             std::lock_guard<SpinLock> held(p.handover);
-            slot.seen.store(seen_free, std::memory_order_release);
+            slot.seen.store(seen_free, std::memory_order_seq_cst);
         }
-        slot.seen.notify_all();
+        wake_waiting_search(slot);
         free_slot(p, slot, false);
     } else {
         slot.held = slot.ok ? slot.names.order.size() : 0;
@@ -533,9 +550,9 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         }
         {
             std::lock_guard<SpinLock> held(p.handover);
-            slot.seen.store(seen_ready, std::memory_order_release);
+            slot.seen.store(seen_ready, std::memory_order_seq_cst);
         }
-        slot.seen.notify_all();
+        wake_waiting_search(slot);
     }
     // A source that was not made leaves its descriptor with the workers.
     if (prepared.fd >= 0) {
