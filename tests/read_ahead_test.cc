@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,5 +106,27 @@ TEST_P(ReadAheadPicks, InTheWalksOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
+
+}  // namespace
+
+namespace {
+
+// The search, waiting for a slot long enough to fall asleep, wakes when a
+// worker hands the slot over: never a search left asleep for ever.
+TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
+    for (int round = 0; round < 5; ++round) {
+        AheadSlot slot;
+        slot.seen.store(seen_working);
+        auto waiting = std::async(std::launch::async, [&slot] { wait_while_read(slot); });
+        // Long past the yields: the search sleeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 * NOLF_TEST_SLOWDOWN));
+        slot.seen.store(seen_ready);
+        wake_waiting_search(slot);
+        const bool woken = waiting.wait_for(std::chrono::seconds(5 * NOLF_TEST_SLOWDOWN)) ==
+                           std::future_status::ready;
+        if (!woken) slot.seen.notify_all();  // so that the test itself ends
+        ASSERT_TRUE(woken) << "round " << round;
+    }
+}
 
 }  // namespace

@@ -176,3 +176,15 @@ std::size_t add_source(Pool& p, AheadSource& prepared);
 /// Hands the slot read over to the search, or frees it when the search has
 /// gone past it; makes prepared a source. Under the pool's lock.
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);
+
+/// Waits, without a lock, until no worker reads the slot: a read of a few
+/// names is over sooner than a sleeping thread wakes, so the wait yields a
+/// while before it sleeps. The search's.
+void wait_while_read(AheadSlot& slot);
+/// Wakes the search if it sleeps in wait_while_read; after seen changed from
+/// working. Only a search that says it sleeps is woken, so that the worker
+/// handing a slot over, under the pool's lock, rarely makes the call: the
+/// search says so before it looks at seen once more, the worker changes seen
+/// before it looks at sleeping, both in one order for all threads, so at
+/// least one of them sees the other's change.
+void wake_waiting_search(AheadSlot& slot);

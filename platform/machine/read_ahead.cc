@@ -384,15 +384,8 @@ void pass_behind(Pool& p) {
     }
 }
 
-/// Waits, without a lock, until no worker reads the slot: a read of a few
-/// names is over sooner than a sleeping thread wakes, so the wait yields a
-/// while before it sleeps.
-///
-/// Only a search that says it sleeps is woken, so that the worker handing a
-/// slot over, under the pool's lock, rarely makes the call: the search says
-/// so before it looks at seen once more, the worker changes seen before it
-/// looks at sleeping, both in one order for all threads, so at least one of
-/// them sees the other's change.
+}  // namespace
+
 void wait_while_read(AheadSlot& slot) {
     for (int spins = 0; slot.seen.load(std::memory_order_acquire) == seen_working; ++spins) {
         if (spins < wait_spins) {
@@ -405,12 +398,9 @@ void wait_while_read(AheadSlot& slot) {
     }
 }
 
-/// Wakes the search if it sleeps in wait_while_read; after seen changed.
 void wake_waiting_search(AheadSlot& slot) {
     if (slot.sleeping.load(std::memory_order_seq_cst)) slot.seen.notify_all();
 }
-
-}  // namespace
 
 /// The next directory to read ahead, nearest to the search first, in a slot
 /// marked as being read; nullptr when there is none or the window is full of
