@@ -166,6 +166,33 @@ TEST_F(MachineFs, AttributesFromPermissionsTypeAndDosattrib) {
     EXPECT_EQ(entry_named("C:\\*.*", "fifo").attr, 0x00);
 }
 
+// A run that uses no attributes leaves the records unread: the entries have
+// what the host's metadata says. Switching reads them as now asked, also in
+// a directory whose listing was kept and in one the workers read ahead.
+TEST_F(MachineFs, AttributesLeftUnreadWhenTheRunUsesNone) {
+    build_tree(tmp.path, {{"hidden", 0, "", "dosattrib=0x22"},
+                          {"system", 0, "", "ro dosattrib=0x04"},
+                          {"hdir/", 0, "", "dosattrib=0x02"},
+                          {"sub/deep", 0, "", "dosattrib=0x22"}});
+    struct Case {
+        const char* pattern;
+        const char* name;
+        std::uint8_t with, without;
+    } cases[] = {{"C:\\sub\\*.*", "deep", 0x22, 0x20},
+                 {"C:\\*.*", "hidden", 0x22, 0x20},
+                 {"C:\\*.*", "system", 0x05, 0x21},
+                 {"C:\\*.*", "hdir", 0x12, 0x10}};
+    for (bool used : {true, false, true}) {
+        machine_use_attributes(used);
+        for (const Case& c : cases) {
+            EXPECT_EQ(entry_named(c.pattern, c.name).attr, used ? c.with : c.without)
+                << c.name << (used ? " with" : " without") << " attributes";
+        }
+        // The root listed: the workers read sub ahead meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50 * build_slowdown));
+    }
+}
+
 TEST_F(MachineFs, SearchAttributesAreAMayHaveSet) {
     build_tree(tmp.path, {{"arc", 0, "", "dosattrib=0x20"},
                           {"dir/"},
