@@ -751,6 +751,25 @@ TEST_F(MachineFs, ADirectoryTellsItsOwnInodeNumber) {
     EXPECT_EQ(self, st.st_ino);
 }
 
+TEST_F(MachineFs, AWideDirectoryHoldsLittleMoreThanItsNames) {
+    // Names far shorter than their directory records: storage grown by the
+    // records' size, or doubled at each step, holds several times the names.
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 6000; ++i) entries.push_back({std::to_string(i)});
+    build_tree(tmp.path, entries);
+    const int fd = open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string host_names;
+    std::vector<std::size_t> order;
+    ASSERT_TRUE(read_sorted_names(fd, host_names, order));
+    close(fd);
+    ASSERT_EQ(order.size(), 6000u);
+    EXPECT_LE(host_names.capacity(), host_names.size() * 5 / 4 + 4096);
+    EXPECT_LE(order.capacity(), order.size() * 5 / 4 + 512);
+    EXPECT_STREQ(host_names.data() + order.front(), "0");
+    EXPECT_STREQ(host_names.data() + order.back(), "999");
+}
+
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {
     // 300 levels with long names go far beyond PATH_MAX; beside each one a
     // leaf directory, so the walk climbs back up through every level.

@@ -28,6 +28,15 @@ void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortN
     }
 }
 
+/// Gives text room for capacity bytes and no more: the string's own reserve
+/// at least doubles what it had.
+void grow_exactly(std::string& text, std::size_t capacity) {
+    std::string grown;
+    grown.reserve(capacity);
+    grown.append(text);
+    text.swap(grown);
+}
+
 }  // namespace
 
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
@@ -78,13 +87,20 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
         if (n < 0) return false;
         if (n == 0) break;
         // A wide directory grows its storage by a quarter at a time, not
-        // twice over: its names are the largest thing a walk holds.
-        const std::size_t block_bytes = static_cast<std::size_t>(n);
-        if (host_names.size() + block_bytes > host_names.capacity()) {
-            host_names.reserve(host_names.size() + block_bytes + host_names.size() / 4);
+        // twice over, and by what the block's names take, not by the size
+        // of its records: its names are the largest thing a walk holds.
+        std::size_t bytes = 0, count = 0;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
+            at += e->d_reclen;
+            bytes += std::strlen(e->d_name) + 2;
+            ++count;
         }
-        if (order.size() + block_bytes / 24 > order.capacity()) {
-            order.reserve(order.size() + block_bytes / 24 + order.size() / 4);
+        if (host_names.size() + bytes > host_names.capacity()) {
+            grow_exactly(host_names, host_names.size() + bytes + host_names.size() / 4);
+        }
+        if (order.size() + count > order.capacity()) {
+            order.reserve(order.size() + count + order.size() / 4);
         }
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
