@@ -62,6 +62,12 @@ struct Listing {
     NameIndex compared;
     bool indexed = false;
     bool valid = false;
+    /// The walk enters a directory's subdirectories in the listing's order:
+    /// each is looked for from the place after the one found before (probe),
+    /// by its exact host spelling, and the indexes are built only once that
+    /// fails.
+    std::size_t probe = 0;
+    bool probe_missed = false;
 };
 
 /// The name shown for the entry at sorted index i.
@@ -384,6 +390,8 @@ int ensure_open(std::size_t index) {
 void name_listing(Listing& listing) {
     listing.indexed = false;
     listing.valid = true;
+    listing.probe = 0;
+    listing.probe_missed = false;
 }
 
 /// Reads the directory of the level once into its listing, sorted by the
@@ -428,6 +436,18 @@ void index_listing(Listing& listing) {
 /// the first whose shown name (8.3 or long) is equal without regard to
 /// letter case. -1 when none.
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
+    // A host spelling is unique in the listing: found in order, it is the
+    // exact look-up's answer too.
+    if (!listing.indexed && !listing.probe_missed) {
+        const DirNames& dir = listing.dir;
+        for (std::size_t i = listing.probe; i < dir.order.size(); ++i) {
+            if (given == std::string_view(dir.host_names.data() + dir.order[i])) {
+                listing.probe = i + 1;
+                return static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        listing.probe_missed = true;
+    }
     index_listing(listing);
     std::ptrdiff_t i = look_up_name(listing.exact, given);
     return i >= 0 ? i : look_up_name(listing.compared, given);
