@@ -744,11 +744,14 @@ TEST_F(MachineFs, ADirectoryTellsItsOwnInodeNumber) {
     ASSERT_EQ(fstat(fd, &st), 0);
     std::string host_names;
     std::vector<std::size_t> order;
-    ino_t self = 0;
-    ASSERT_TRUE(read_sorted_names(fd, host_names, order, few_names, &self));
+    DotInodes dots;
+    ASSERT_TRUE(read_sorted_names(fd, host_names, order, few_names, &dots));
     close(fd);
     EXPECT_EQ(order.size(), 1u);
-    EXPECT_EQ(self, st.st_ino);
+    EXPECT_EQ(dots.self, st.st_ino);
+    struct stat parent;
+    ASSERT_EQ(stat(tmp.path.c_str(), &parent), 0);
+    EXPECT_EQ(dots.parent, parent.st_ino);
 }
 
 TEST_F(MachineFs, AWideDirectoryHoldsLittleMoreThanItsNames) {

@@ -73,7 +73,7 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
 }
 
 bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
-                       std::size_t limit, ino_t* self) {
+                       std::size_t limit, DotInodes* dots) {
     host_names.clear();
     order.clear();
     // A read limited to a few names takes little at a time: each worker
@@ -107,7 +107,7 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
             at += e->d_reclen;
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-                if (name[1] == 0 && self != nullptr) *self = e->d_ino;
+                if (dots != nullptr) (name[1] == 0 ? dots->self : dots->parent) = e->d_ino;
                 continue;
             }
             if (order.size() == limit) return false;

@@ -22,10 +22,15 @@ inline constexpr std::size_t few_names = 1024;
 /// order. The entries are read straight from the descriptor in large blocks:
 /// a directory stream would ask the descriptor's mode and stat it again.
 /// False when the directory cannot be read, or holds more than limit names.
-/// self, when given, receives the inode number the directory gives for
-/// itself ("."), or stays as it was when it gives none.
+/// dots, when given, receives the inode numbers the directory gives for
+/// itself (".") and its parent (".."); each stays as it was when the
+/// directory gives none.
+struct DotInodes {
+    ino_t self = 0;
+    ino_t parent = 0;
+};
 bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
-                       std::size_t limit = static_cast<std::size_t>(-1), ino_t* self = nullptr);
+                       std::size_t limit = static_cast<std::size_t>(-1), DotInodes* dots = nullptr);
 
 /// One directory's names as read_sorted_names gives them, and as the running
 /// system shows them (8.3 names in the short-name form, the long-name view

@@ -68,6 +68,7 @@ struct Listing {
     /// fails.
     std::size_t probe = 0;
     bool probe_missed = false;
+    ino_t self_ino = 0;  // the directory's inode number, as its "." gave it when read
 };
 
 /// The name shown for the entry at sorted index i.
@@ -401,10 +402,13 @@ int read_listing(Level& level) {
 
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.
+    DotInodes dots;
     if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
-        !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order)) {
+        !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order,
+                           static_cast<std::size_t>(-1), &dots)) {
         return machine_access_denied;
     }
+    listing.self_ino = dots.self;
     level.fd_read = true;
     trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
     // Named first: the naming's tables of a wide directory are given back
@@ -874,8 +878,8 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
             search_key.push_back(cache.levels[i].position);
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
-            ahead_offer(search_key, ahead_path, level.fd, level.dev, batch.source,
-                        level.listing.dir.host_names.data(), level.listing.dir.order);
+            ahead_offer(search_key, ahead_path, level.fd, level.dev, level.listing.self_ino,
+                        batch.source, level.listing.dir.host_names.data(), level.listing.dir.order);
         }
     }
     search.active = true;

@@ -36,6 +36,7 @@ struct AheadSlot {
     dev_t dev = 0;            // the directory's device: its parent's, when the parent's
     bool dev_known = false;   // listing knew it, or found by the worker
     dev_t parent_dev = 0;     // the only device a worker reads: no mount point
+    ino_t parent_ino = 0;     // the parent's inode number, as its "." gave it; 0: not known
     AttrSource parent_attrs = AttrSource::samba;  // where the parent's entries keep theirs
     bool short_form = false;                      // its names get their 8.3 form
     int state = ahead_free;                       // the pool's view, under its lock
@@ -80,6 +81,7 @@ struct AheadSource {
     int fd = -1;
     int readers = 0;  // slots being read relative to fd
     dev_t dev = 0;
+    ino_t ino = 0;  // the directory's inode number, as its "." gave it; 0: not known
     AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
     bool short_form = false;               // names get their 8.3 form
     std::string names;                     // the subdirectories' host names, NUL-terminated

@@ -82,8 +82,19 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     slot.fd = openat(slot.parent_fd, slot.path.c_str() + slot.name_at,
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
-    slot.ino = 0;
-    if (!slot.dev_known) {
+    DirNames& names = slot.names;
+    // A wide directory is left to the search, which reads it once it gets
+    // there: several of them read ahead at once would hold megabytes.
+    DotInodes dots;
+    if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit, &dots)) {
+        return;
+    }
+    // The directory's own entry tells its inode number. Its device is its
+    // parent's when the parent's listing found it on that device, or when
+    // its ".." is the parent's "." (the root of a mounted file system names
+    // itself there): only otherwise is it stat'ed.
+    slot.ino = dots.self;
+    if (!slot.dev_known && (dots.self == 0 || dots.parent == 0 || dots.parent != slot.parent_ino)) {
         struct stat st;
         if (fstat(slot.fd, &st) != 0) return;
         slot.dev = st.st_dev;
@@ -94,14 +105,6 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     // search came from. (Only root can put another device in a directory's
     // place; a directory renamed into it has another inode number.)
     if (slot.dev != slot.parent_dev) return;
-    DirNames& names = slot.names;
-    // A wide directory is left to the search, which reads it once it gets
-    // there: several of them read ahead at once would hold megabytes. The
-    // directory's own entry tells its inode number when no stat did.
-    if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit,
-                           slot.dev_known ? &slot.ino : nullptr)) {
-        return;
-    }
     const AttrSource attrs = slot.parent_attrs;
     name_directory(names, slot.short_form, slot.fd, attrs);
     const char* host_names = names.host_names.data();
@@ -469,6 +472,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->dev = best.dev;
     slot->dev_known = best.dev_known[k] != 0;
     slot->parent_dev = best.dev;
+    slot->parent_ino = best.ino;
     slot->parent_attrs = best.attrs;
     slot->short_form = best.short_form;
     slot->source = no_source;
@@ -492,6 +496,7 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
             prepared.key = slot.key;
             prepared.path = slot.path;
             prepared.dev = slot.dev;
+            prepared.ino = slot.ino;
             prepared.short_form = slot.short_form;
             prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
                                  ? AttrSource::none
@@ -552,7 +557,7 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
     }
 }
 
-void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev,
+void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
                  AttrSource attrs, const char* names, const std::vector<std::size_t>& order) {
     if (!reads_ahead()) return;
     ask_descriptor_limit();
@@ -560,6 +565,7 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     prepared.key = key;
     prepared.path = path;
     prepared.dev = dev;
+    prepared.ino = ino;
     prepared.attrs = attrs;
     prepared.short_form = machine.name_form == NameForm::short_names;
     collect_subdirectories(prepared, names, order, nullptr);

@@ -36,9 +36,10 @@ int meta_pool_size();
 /// Offers the subdirectories of a directory the search read itself for
 /// reading ahead: path is its absolute host path without a trailing '/', the
 /// name the search takes them by; dir_fd the directory open, which they are
-/// opened relative to; host_names and order its listing as read_sorted_names
-/// gives it.
-void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev,
+/// opened relative to, on device dev, with the inode number ino its "."
+/// gave (0 when not known); host_names and order its listing as
+/// read_sorted_names gives it.
+void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
                  AttrSource attrs, const char* host_names, const std::vector<std::size_t>& order);
 /// Tells the workers where the search is: everything read ahead at or before
 /// key in the walk's order is of no more use. The subdirectories of what a
