@@ -1,10 +1,12 @@
 #include "platform/machine/dir_names.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/machine/thread_tables.h"
@@ -35,6 +37,31 @@ void grow_exactly(std::string& text, std::size_t capacity) {
     grown.reserve(capacity);
     grown.append(text);
     text.swap(grown);
+}
+
+/// The room given at once to the names of a wide directory at most.
+constexpr std::size_t max_sized_bytes = std::size_t{64} << 20;
+
+/// Gives a directory that fills its first block (bytes of names, count of
+/// them) the room its size suggests, where the heap has it: the largest
+/// listing of a walk is then not copied as it grows, and holds twice its
+/// names for a moment. A name takes less than its record on disk in the
+/// usual file systems, so their size is more than the names need; room not
+/// written to takes no memory. A size that says less is only a start.
+void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& host_names,
+                     std::vector<std::size_t>& order) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || bytes == 0) return;
+    const std::size_t room = std::min(static_cast<std::size_t>(st.st_size), max_sized_bytes);
+    if (room <= host_names.capacity()) return;
+    // A record on disk takes 12 bytes at least.
+    const std::size_t entries = room / std::max<std::size_t>(bytes / count, 12);
+    // Only a hint: room the heap cannot give is left to the growth.
+    void* probe = std::malloc(room + entries * sizeof(std::size_t));
+    if (probe == nullptr) return;
+    std::free(probe);
+    grow_exactly(host_names, room);
+    order.reserve(entries);
 }
 
 }  // namespace
@@ -82,6 +109,7 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
     std::vector<char>& block = thread_tables().read_block;
     const std::size_t read_size = limit <= few_names ? 4096 : 16384;
     if (block.size() < read_size) block.resize(read_size);
+    bool sized = false;
     for (;;) {
         ssize_t n = getdents64(fd, block.data(), read_size);
         if (n < 0) return false;
@@ -95,6 +123,10 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
             at += e->d_reclen;
             bytes += std::strlen(e->d_name) + 2;
             ++count;
+        }
+        if (!sized && limit > few_names && static_cast<std::size_t>(n) > read_size / 2) {
+            sized = true;
+            size_as_on_disk(fd, bytes, count, host_names, order);
         }
         if (host_names.size() + bytes > host_names.capacity()) {
             grow_exactly(host_names, host_names.size() + bytes + host_names.size() / 4);
