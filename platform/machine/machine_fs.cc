@@ -54,21 +54,18 @@ constexpr std::size_t listing_kept_entries = 1024;
 /// NUL-terminated, their offsets in byte order, the names shown for them in
 /// the same order (8.3 names in the short-name form, the long-name view
 /// otherwise); the metadata of each as the search fetched it, and once a path
-/// was resolved through the directory, its names indexed by exact spelling
-/// and by the shown spelling.
+/// was resolved through the directory by a shown name no other way finds,
+/// its names indexed by the shown spelling.
 struct Listing {
     DirNames dir;
-    NameIndex exact;
     NameIndex compared;
     bool indexed = false;
     bool valid = false;
     /// The walk enters a directory's subdirectories in the listing's order:
-    /// each is looked for from the place after the one found before (probe),
-    /// by its exact host spelling, and the indexes are built only once that
-    /// fails.
+    /// each is looked for first at the place after the one found before.
     std::size_t probe = 0;
-    bool probe_missed = false;
-    ino_t self_ino = 0;  // the directory's inode number, as its "." gave it when read
+    bool probe_missed = false;  // a shown name was not found from there on
+    ino_t self_ino = 0;         // the directory's inode number, as its "." gave it when read
 };
 
 /// The name shown for the entry at sorted index i.
@@ -420,18 +417,13 @@ int read_listing(Level& level) {
     return machine_ok;
 }
 
-/// Indexes the listing's names, once per reading: by host spelling, and by
-/// the shown spelling (8.3 or long), compared without regard to case.
+/// Indexes the listing's names by the shown spelling (8.3 or long),
+/// compared without regard to case, once per reading.
 void index_listing(Listing& listing) {
     if (listing.indexed) return;
     const std::size_t count = listing.dir.order.size();
-    listing.exact.names.resize(count);
     listing.compared.names.resize(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        listing.exact.names[i] = listing.dir.host_names.data() + listing.dir.order[i];
-        listing.compared.names[i] = shown_name(listing, i);
-    }
-    build_name_index(listing.exact, false);
+    for (std::size_t i = 0; i < count; ++i) listing.compared.names[i] = shown_name(listing, i);
     build_name_index(listing.compared, true);
     listing.indexed = true;
 }
@@ -440,21 +432,35 @@ void index_listing(Listing& listing) {
 /// the first whose shown name (8.3 or long) is equal without regard to
 /// letter case. -1 when none.
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
-    // A host spelling is unique in the listing: found in order, it is the
-    // exact look-up's answer too.
-    if (!listing.indexed && !listing.probe_missed) {
-        const DirNames& dir = listing.dir;
-        for (std::size_t i = listing.probe; i < dir.order.size(); ++i) {
-            if (given == std::string_view(dir.host_names.data() + dir.order[i])) {
-                listing.probe = i + 1;
-                return static_cast<std::ptrdiff_t>(i);
-            }
+    const DirNames& dir = listing.dir;
+    const std::size_t count = dir.order.size();
+    const auto host = [&dir](std::size_t i) {
+        return std::string_view(dir.host_names.data() + dir.order[i]);
+    };
+    const auto found = [&listing](std::size_t i) {
+        listing.probe = i + 1;
+        return static_cast<std::ptrdiff_t>(i);
+    };
+    if (listing.probe < count && host(listing.probe) == given) return found(listing.probe);
+    // Host spellings are unique and in byte order.
+    const auto at = std::lower_bound(
+        dir.order.begin(), dir.order.end(), given, [&dir](std::size_t offset, std::string_view g) {
+            return std::string_view(dir.host_names.data() + offset) < g;
+        });
+    if (at != dir.order.end() && std::string_view(dir.host_names.data() + *at) == given) {
+        return found(static_cast<std::size_t>(at - dir.order.begin()));
+    }
+    // No two 8.3 names of a directory are equal, unless it holds more names
+    // than their numbers: the one found from the probe on is the first.
+    if (machine.name_form == NameForm::short_names && count < max_short_number &&
+        !listing.probe_missed) {
+        for (std::size_t i = listing.probe; i < count; ++i) {
+            if (machine_same_name(dir.short_names[i].text, given)) return found(i);
         }
         listing.probe_missed = true;
     }
     index_listing(listing);
-    std::ptrdiff_t i = look_up_name(listing.exact, given);
-    return i >= 0 ? i : look_up_name(listing.compared, given);
+    return look_up_name(listing.compared, given);
 }
 
 /// Takes the listing of the level index, entry at of its parent's listing,

@@ -102,7 +102,7 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
         candidate[len] = 0;
         // Six digits leave one character of basis; a directory with a million
         // names of one basis and extension would share the last number.
-        if (!is_taken(t, candidate, out) || number >= 999999) break;
+        if (!is_taken(t, candidate, out) || number >= max_short_number) break;
     }
     std::memcpy(out[index].text, candidate, sizeof candidate);
     take(t, index, out);

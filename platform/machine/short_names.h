@@ -16,6 +16,10 @@ struct ShortName {
 /// without an extension, are the system's devices, not files.
 bool is_short_name(const char* name);
 
+/// The numbers a generated 8.3 name may carry ("~1" to "~999999"): a
+/// directory holds two equal 8.3 names only when it holds more names.
+inline constexpr unsigned long max_short_number = 999999;
+
 /// Gives every name of one directory its 8.3 form. host_names holds the names, each
 /// NUL-terminated; order lists their offsets in the directory's sorted order,
 /// and out[i] becomes the 8.3 form of the name at order[i]. stored, when
