@@ -95,6 +95,7 @@ TEST_P(ReadAheadPicks, InTheWalksOrder) {
                 slot->ok = true;
             }
         }
+        show_to_search(p, *slot);
         hand_over(p, *slot, prepared);
     }
     EXPECT_EQ(picked, c.picked);

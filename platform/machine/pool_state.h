@@ -117,11 +117,16 @@ struct SpinLock {
 /// as long as the process: a worker that a file system keeps waiting at the
 /// end may still use it.
 struct Pool {
+    Pool() {
+        for (std::size_t i = 0; i < max_ahead; ++i) free_slots[i] = &ahead[i];
+    }
     std::mutex lock;
     std::condition_variable work;  // a new batch, or something to read ahead
     std::condition_variable idle;  // the last worker left the batch
     AheadSlot ahead[max_ahead];
     std::size_t ahead_used = 0;  // slots not free
+    /// The free slots, in the first max_ahead - ahead_used places.
+    AheadSlot* free_slots[max_ahead] = {};
     std::vector<AheadSource> sources;
     std::size_t source_fds = 0;  // descriptors the sources hold
     std::uint64_t source_ids = 0;
@@ -134,12 +139,13 @@ struct Pool {
     int sleeping = 0;
     bool watching = false;  // an idle worker looks for work now and then
     bool dropping = false;  // everything read ahead is being withdrawn
-    /// Shared with the search under handover: where it is, and how many slots it
+    /// Shared with the search under handover: where it is, and the slots it
     /// took that the pool has not taken back yet.
     SpinLock handover;
     WalkKey search_point;
     bool point_moved = false;
-    std::size_t taken = 0;
+    AheadSlot* taken[max_ahead] = {};
+    std::size_t taken_count = 0;
     std::vector<int> closing;      // descriptors the search is done with
     std::size_t held_entries = 0;  // in the slots read and not taken back
     MetaBatch* current = nullptr;
@@ -175,8 +181,13 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path);
 /// Under the pool's lock.
 std::size_t add_source(Pool& p, AheadSource& prepared);
 
-/// Hands the slot read over to the search, or frees it when the search has
-/// gone past it; makes prepared a source. Under the pool's lock.
+/// Lets the search take the slot just read, without waiting for the pool's
+/// lock. Outside it, by the worker that read the slot.
+void show_to_search(Pool& p, AheadSlot& slot);
+
+/// Hands the slot read and shown over to the pool: makes prepared a source,
+/// frees the slot when the search took it or has gone past it. Under the
+/// pool's lock.
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);
 
 /// Waits, without a lock, until no worker reads the slot: a read of a few

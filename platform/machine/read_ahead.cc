@@ -18,15 +18,18 @@
 //   free                 free       nothing in it
 //   working              working    a worker reads it; the search, wanting
 //                                   it, waits for seen to change
-//   done                 working    for a moment, as the worker hands it over
+//   working              ready      read: the worker shows it to the search
+//                                   before it waits for the pool's lock
+//   working              taken      the search took it before the worker got
+//                                   the lock; nothing frees it yet
 //   done                 ready      read, ahead of the search; ahead_take may
 //                                   take it
 //   done                 taken      the search took it (its listing, or its
 //                                   refusal); sync_with_search frees it
 //   free                 free       again, once freed
 //
-// A slot the search has gone past while it was read is freed at once
-// (working, working to free, free); withdraw frees a ready one.
+// A slot the search has gone past while it was read is withdrawn as the
+// worker hands it over; withdraw frees a ready one.
 //
 // Which lock guards what:
 //
@@ -247,6 +250,7 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     slot.fd = -1;
     slot.state = ahead_free;
     --p.ahead_used;
+    p.free_slots[max_ahead - 1 - p.ahead_used] = &slot;
     trim_names(slot.names, 0, slot_kept_entries);
 }
 
@@ -339,13 +343,20 @@ void sync_with_search(Pool& p) {
             p.point.assign(p.search_point.begin(), p.search_point.end());
             p.point_moved = false;
         }
-        if (p.taken == 0) return;
-        for (AheadSlot& slot : p.ahead) {
-            if (slot.seen.load(std::memory_order_relaxed) != seen_taken) continue;
-            slot.seen.store(seen_free, std::memory_order_relaxed);
-            taken[count++] = &slot;
+        // The search's list, not a look at every slot: the workers come
+        // here at each pick and hand-over, and the search waits behind them.
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < p.taken_count; ++i) {
+            AheadSlot* slot = p.taken[i];
+            // Its worker has yet to hand it over, and frees it then.
+            if (slot->state == ahead_working) {
+                p.taken[left++] = slot;
+                continue;
+            }
+            slot->seen.store(seen_free, std::memory_order_relaxed);
+            taken[count++] = slot;
         }
-        p.taken = 0;
+        p.taken_count = left;
     }
     for (std::size_t i = 0; i < count; ++i) free_slot(p, *taken[i], taken[i]->adopted);
 }
@@ -357,7 +368,10 @@ bool withdraw(Pool& p, AheadSlot& slot) {
     {
         std::lock_guard<SpinLock> hold(p.handover);
         was_taken = slot.seen.load(std::memory_order_relaxed) == seen_taken;
-        if (was_taken) --p.taken;
+        if (was_taken) {
+            AheadSlot** end = std::remove(p.taken, p.taken + p.taken_count, &slot);
+            p.taken_count = static_cast<std::size_t>(end - p.taken);
+        }
         slot.seen.store(seen_free, std::memory_order_relaxed);
     }
     free_slot(p, slot, was_taken && slot.adopted);
@@ -440,14 +454,8 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
         // Freeing may have changed the sources: look again, with room now.
         return pick_ahead(p, more);
     }
-    AheadSlot* slot = nullptr;
-    for (AheadSlot& candidate : p.ahead) {
-        if (candidate.state == ahead_free) {
-            slot = &candidate;
-            break;
-        }
-    }
-    if (slot == nullptr) return nullptr;
+    // The window is not full: a free slot is left.
+    AheadSlot* slot = p.free_slots[max_ahead - 1 - p.ahead_used];
     const std::size_t best_index = p.queue.front();
     AheadSource& best = p.sources[best_index];
     const std::size_t k = nearest_child(best);
@@ -515,39 +523,47 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
     return false;
 }
 
+void show_to_search(Pool& p, AheadSlot& slot) {
+    // What the pool needs of the listing is taken before the search may
+    // take the listing itself.
+    slot.held = slot.ok ? slot.names.order.size() : 0;
+    {
+        std::lock_guard<SpinLock> held(p.handover);
+        slot.seen.store(seen_ready, std::memory_order_seq_cst);
+    }
+    wake_waiting_search(slot);
+}
+
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
     // The source the slot was read for keeps its place until now.
     AheadSource& parent = p.sources[slot.parent_source];
     --parent.readers;
     close_source_fd(p, parent);
     slot.parent_fd = -1;
+    // Done as if the search had not seen it yet: a slot it took meanwhile
+    // is freed with the others it took, and keeps its source when the
+    // search took its listing.
     slot.state = ahead_done;
-    sync_with_search(p);
-    if (p.dropping || !key_less(p.point, nullptr, slot.key, nullptr)) {
-        // The search has gone past it meanwhile.
-        {
-            std::lock_guard<SpinLock> held(p.handover);
-            slot.seen.store(seen_free, std::memory_order_seq_cst);
-        }
-        wake_waiting_search(slot);
-        free_slot(p, slot, false);
+    p.held_entries += slot.held;
+    // Usually the farthest yet: compared with the last first.
+    const auto before = [](const AheadSlot* a, const AheadSlot* b) {
+        return key_less(a->key, nullptr, b->key, nullptr);
+    };
+    if (p.done.empty() || !before(&slot, p.done.back())) {
+        p.done.push_back(&slot);
     } else {
-        slot.held = slot.ok ? slot.names.order.size() : 0;
-        p.held_entries += slot.held;
-        p.done.insert(std::upper_bound(p.done.begin(), p.done.end(), &slot,
-                                       [](const AheadSlot* a, const AheadSlot* b) {
-                                           return key_less(a->key, nullptr, b->key, nullptr);
-                                       }),
-                      &slot);
-        if (slot.ok) {
-            slot.source = add_source(p, prepared);
-            if (slot.source != no_source) slot.source_id = p.sources[slot.source].id;
-        }
-        {
-            std::lock_guard<SpinLock> held(p.handover);
-            slot.seen.store(seen_ready, std::memory_order_seq_cst);
-        }
-        wake_waiting_search(slot);
+        p.done.insert(std::upper_bound(p.done.begin(), p.done.end(), &slot, before), &slot);
+    }
+    if (slot.ok) {
+        slot.source = add_source(p, prepared);
+        if (slot.source != no_source) slot.source_id = p.sources[slot.source].id;
+    }
+    sync_with_search(p);
+    // The search has gone past it meanwhile, unless it took it (and it is
+    // freed already).
+    if (slot.state == ahead_done &&
+        (p.dropping || !key_less(p.point, nullptr, slot.key, nullptr))) {
+        withdraw(p, slot);
     }
     // A source that was not made leaves its descriptor with the workers.
     if (prepared.fd >= 0) {
@@ -628,7 +644,7 @@ bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, 
     AheadSlot& slot = *found;
     if (slot.seen.load(std::memory_order_relaxed) != seen_ready || slot.path != path) return false;
     slot.seen.store(seen_taken, std::memory_order_relaxed);
-    ++p.taken;
+    p.taken[p.taken_count++] = &slot;
     // A directory that is no more the one the parent's listing found is read
     // afresh.
     slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
@@ -680,9 +696,11 @@ void ahead_drop_all() {
         }
         if (working == nullptr) break;
         // No slot is picked while everything is dropped: the one being read
-        // is handed over and freed, and then the next one waited for.
+        // is handed over and freed, and then the next one waited for. One
+        // already shown waits only for its worker to get the lock.
         hold.unlock();
         wait_while_read(*working);
+        std::this_thread::yield();
         hold.lock();
     }
     std::vector<int> closing;
@@ -692,7 +710,7 @@ void ahead_drop_all() {
         p.search_point.clear();
         p.point_moved = false;
         // Taken slots were freed with the rest.
-        p.taken = 0;
+        p.taken_count = 0;
         for (AheadSlot& slot : p.ahead) slot.seen.store(seen_free, std::memory_order_relaxed);
     }
     for (int fd : closing) close(fd);

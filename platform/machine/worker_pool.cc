@@ -140,6 +140,7 @@ void work(Pool& p) {
         if (more && p.sleeping > 0) p.work.notify_one();
         hold.unlock();
         const bool read = read_slot(*slot, prepared, path);
+        show_to_search(p, *slot);
         hold.lock();
         hand_over(p, *slot, prepared);
         if (!read) return;
