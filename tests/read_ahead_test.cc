@@ -105,6 +105,30 @@ TEST_P(ReadAheadPicks, InTheWalksOrder) {
     for (int fd : p.closing) close(fd);
 }
 
+// A deep walk keeps a source for each directory above the search whose
+// later subdirectories wait: a small pool keeps them all, or it would find
+// nothing to read below the first levels.
+TEST(ReadAheadSources, ASmallPoolKeepsOneForEachLevelAbove) {
+    const int size = meta_pool_size();
+    if (size == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();  // learns how many descriptors the offers may hold
+    pool().size = 2;
+    auto pool_of_two = std::make_unique<Pool>();
+    WalkKey key;
+    std::size_t kept = 0;
+    for (int level = 0; level < 40; ++level) {
+        AheadSource prepared = offer_of(key, {1, 2});
+        if (add_source(*pool_of_two, prepared) != no_source) ++kept;
+        if (prepared.fd >= 0) close(prepared.fd);
+        key.push_back(0);
+    }
+    pool().size = size;
+    EXPECT_EQ(kept, 40u);
+    for (AheadSource& s : pool_of_two->sources) {
+        if (s.fd >= 0) close(s.fd);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
 

@@ -142,19 +142,32 @@ void ask_descriptor_limit() {
                            std::memory_order_relaxed);
 }
 
-/// The directories the workers keep read ahead at most: bounded by the pool
-/// and by the descriptors the process may still open, since each slot holds
-/// one until the search takes it.
-std::size_t ahead_window() {
-    const std::size_t size = static_cast<std::size_t>(meta_pool_size());
-    if (size == 1) return 0;
-    std::size_t n = std::min<std::size_t>(max_ahead, 8 * size);
+/// n, or fewer under the descriptors the process may still open: each slot
+/// and each source holds one.
+std::size_t within_descriptors(std::size_t n) {
     const rlim_t limit = descriptor_limit.load(std::memory_order_relaxed);
     const rlim_t reserve = 128;  // the search's own levels and the program's
     if (limit != RLIM_INFINITY) {
         n = limit <= reserve ? 0 : std::min<std::size_t>(n, (limit - reserve) / 2);
     }
     return n;
+}
+
+/// The directories the workers keep read ahead at most: bounded by the pool
+/// and by the descriptors the process may still open, since each slot holds
+/// one until the search takes it.
+std::size_t ahead_window() {
+    const std::size_t size = static_cast<std::size_t>(meta_pool_size());
+    if (size == 1) return 0;
+    return within_descriptors(std::min<std::size_t>(max_ahead, 8 * size));
+}
+
+/// The sources kept at most, whatever the pool's size: the directories
+/// above the search each keep theirs while their later subdirectories wait,
+/// and a small pool that could keep no more would find nothing to read
+/// ahead below them, leaving the search to read alone.
+std::size_t source_window() {
+    return meta_pool_size() == 1 ? 0 : within_descriptors(max_ahead);
 }
 
 /// False with a pool of one: nothing is read ahead.
@@ -302,7 +315,7 @@ bool hold_directory(AheadSource& prepared, int dir_fd) {
 }  // namespace
 
 std::size_t add_source(Pool& p, AheadSource& prepared) {
-    if (prepared.fd < 0 || p.source_fds >= ahead_window()) return no_source;
+    if (prepared.fd < 0 || p.source_fds >= source_window()) return no_source;
     ++p.source_fds;
     prepared.readers = 0;
     // A dead source's place is taken once nothing reads relative to it.
