@@ -190,6 +190,11 @@ void show_to_search(Pool& p, AheadSlot& slot);
 /// pool's lock.
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);
 
+/// Reads the nearest directory not read yet ahead, as a worker would, when
+/// the pool's lock is free and such a directory is left: the search's,
+/// while a worker reads the one it wants. False when it read none.
+bool read_one_ahead(Pool& p);
+
 /// Waits, without a lock, until no worker reads the slot: a read of a few
 /// names is over sooner than a sleeping thread wakes, so the wait yields a
 /// while before it sleeps. The search's.

@@ -649,8 +649,12 @@ bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, 
         }
     }
     if (found == nullptr) return false;
-    // A worker is reading it: the search has nothing better to do than wait,
-    // without the lock that the worker needs to hand it over.
+    // A worker is reading it: meanwhile the search reads what comes after
+    // it, so that on a few processors it shares the reading instead of
+    // waiting for it; then it waits, without the lock that the worker needs
+    // to hand it over.
+    while (found->seen.load(std::memory_order_acquire) == seen_working && read_one_ahead(p)) {
+    }
     wait_while_read(*found);
     std::lock_guard<SpinLock> hold(p.handover);
     // Withdrawn meanwhile, or read for another directory since.

@@ -147,6 +147,31 @@ void work(Pool& p) {
     }
 }
 
+}  // namespace
+
+bool read_one_ahead(Pool& p) {
+    static AheadSource prepared;
+    std::string& path = thread_tables().path;
+    AheadSlot* slot = nullptr;
+    {
+        // Behind the workers' planning, the search would rather wait for
+        // its slot.
+        std::unique_lock<std::mutex> hold(p.lock, std::try_to_lock);
+        if (!hold.owns_lock()) return false;
+        bool more = false;
+        slot = pick_ahead(p, more);
+        if (slot == nullptr) return false;
+        if (more && p.sleeping > 0) p.work.notify_one();
+    }
+    read_slot(*slot, prepared, path);
+    show_to_search(p, *slot);
+    std::lock_guard<std::mutex> hold(p.lock);
+    hand_over(p, *slot, prepared);
+    return true;
+}
+
+namespace {
+
 void* worker_main(void*) {
     ThreadTables tables;
     tables.worker = true;
