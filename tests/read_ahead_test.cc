@@ -2,10 +2,12 @@
 // offers and the search's place in the walk decide it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/machine/pool_state.h"
 #include "platform/machine/worker_pool.h"
 #include "tests/support/case_name.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
@@ -152,6 +155,43 @@ TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
         if (!woken) slot.seen.notify_all();  // so that the test itself ends
         ASSERT_TRUE(woken) << "round " << round;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The walk withdraws everything read ahead while the workers read it (a
+// tree that may have changed, a walk that starts afresh): each withdrawal
+// waits for the reads under way and ends, however the workers' steps fall
+// against it.
+TEST(ReadAheadWait, WithdrawalsWhileWorkersReadAllEnd) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    std::vector<FixtureEntry> entries;
+    for (int i = 0; i < 48; ++i) entries.push_back({"d" + std::to_string(i) + "/f", 1});
+    build_tree(dir.path, entries);
+    const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    std::string names;
+    std::vector<std::size_t> order;
+    ASSERT_TRUE(read_sorted_names(fd, names, order));
+    const int rounds = 3000 / NOLF_TEST_SLOWDOWN;
+    auto rounds_run = std::async(std::launch::async, [&] {
+        for (int round = 0; round < rounds; ++round) {
+            ahead_offer({0}, dir.path, fd, st.st_dev, st.st_ino, AttrSource::none, names.data(),
+                        order);
+            // Now and then after the workers got going.
+            if (round % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(round % 50));
+            ahead_drop_all();
+        }
+    });
+    const bool ended = rounds_run.wait_for(std::chrono::seconds(60 * NOLF_TEST_SLOWDOWN)) ==
+                       std::future_status::ready;
+    if (!ended) std::quick_exit(1);  // a withdrawal waits for ever: the test cannot end
+    close(fd);
 }
 
 }  // namespace

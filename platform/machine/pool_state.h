@@ -43,7 +43,9 @@ struct AheadSlot {
     /// What the search may see: changed under the hand-over lock, and read
     /// without it while the search waits for the slot to be read.
     std::atomic<int> seen{seen_free};
-    std::atomic<bool> sleeping{false};  // the search waits for seen to change, asleep
+    /// Where the search sleeps until seen changes from working.
+    std::mutex wake_lock;
+    std::condition_variable woken;
     std::size_t path_hash = 0;
     bool adopted = false;    // the search took its listing
     std::size_t held = 0;    // its entries, while finished
@@ -121,8 +123,9 @@ struct Pool {
         for (std::size_t i = 0; i < max_ahead; ++i) free_slots[i] = &ahead[i];
     }
     std::mutex lock;
-    std::condition_variable work;  // a new batch, or something to read ahead
-    std::condition_variable idle;  // the last worker left the batch
+    std::condition_variable work;    // a new batch, or something to read ahead
+    std::condition_variable idle;    // the last worker left the batch
+    std::condition_variable handed;  // a slot read was handed over while all is withdrawn
     AheadSlot ahead[max_ahead];
     std::size_t ahead_used = 0;  // slots not free
     /// The free slots, in the first max_ahead - ahead_used places.
@@ -195,14 +198,12 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);
 /// while a worker reads the one it wants. False when it read none.
 bool read_one_ahead(Pool& p);
 
-/// Waits, without a lock, until no worker reads the slot: a read of a few
-/// names is over sooner than a sleeping thread wakes, so the wait yields a
-/// while before it sleeps. The search's.
+/// Waits, without the pool's lock, until no worker reads the slot: a read of
+/// a few names is over sooner than a sleeping thread wakes, so the wait
+/// yields a while before it sleeps. The search's.
 void wait_while_read(AheadSlot& slot);
 /// Wakes the search if it sleeps in wait_while_read; after seen changed from
-/// working. Only a search that says it sleeps is woken, so that the worker
-/// handing a slot over, under the pool's lock, rarely makes the call: the
-/// search says so before it looks at seen once more, the worker changes seen
-/// before it looks at sleeping, both in one order for all threads, so at
-/// least one of them sees the other's change.
+/// working. It takes the slot's wake_lock, which the search holds from its
+/// last look at seen until it sleeps: the search either sees the change or
+/// is asleep when it is woken.
 void wake_waiting_search(AheadSlot& slot);

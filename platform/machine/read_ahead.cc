@@ -52,6 +52,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -68,6 +69,8 @@ namespace {
 constexpr std::size_t ahead_fetched_entries = 128;
 /// Yields before the search sleeps while a slot it wants is read.
 constexpr int wait_spins = 200;
+/// How long the search sleeps at most before it looks at the slot again.
+constexpr std::chrono::milliseconds wake_check{1};
 constexpr std::size_t ahead_entry_limit = few_names;
 /// The entries the finished slots may hold together before only a nearer
 /// directory is read: a few wide directories read ahead would otherwise hold
@@ -417,19 +420,20 @@ void pass_behind(Pool& p) {
 }  // namespace
 
 void wait_while_read(AheadSlot& slot) {
-    for (int spins = 0; slot.seen.load(std::memory_order_acquire) == seen_working; ++spins) {
-        if (spins < wait_spins) {
-            std::this_thread::yield();
-        } else {
-            slot.sleeping.store(true, std::memory_order_seq_cst);
-            slot.seen.wait(seen_working, std::memory_order_seq_cst);
-            slot.sleeping.store(false, std::memory_order_relaxed);
-        }
+    const auto read = [&slot] { return slot.seen.load(std::memory_order_acquire) != seen_working; };
+    for (int spins = 0; spins < wait_spins; ++spins) {
+        if (read()) return;
+        std::this_thread::yield();
     }
+    std::unique_lock<std::mutex> hold(slot.wake_lock);
+    // Woken by the worker; the search looks again now and then all the
+    // same, so that nothing could keep it asleep once the slot is read.
+    while (!read()) slot.woken.wait_for(hold, wake_check);
 }
 
 void wake_waiting_search(AheadSlot& slot) {
-    if (slot.sleeping.load(std::memory_order_seq_cst)) slot.seen.notify_all();
+    { std::lock_guard<std::mutex> hold(slot.wake_lock); }
+    slot.woken.notify_all();
 }
 
 /// The next directory to read ahead, nearest to the search first, in a slot
@@ -584,6 +588,7 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         p.closing.push_back(prepared.fd);
         prepared.fd = -1;
     }
+    if (p.dropping) p.handed.notify_all();
 }
 
 void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
@@ -703,22 +708,19 @@ void ahead_drop_all() {
         for (std::size_t i = 0; i < p.sources.size(); ++i) {
             if (p.sources[i].live) kill_source(p, i);
         }
-        AheadSlot* working = nullptr;
+        bool working = false;
         for (AheadSlot& slot : p.ahead) {
             if (slot.state == ahead_working) {
-                working = &slot;
+                working = true;
             } else if (slot.state == ahead_done) {
                 withdraw(p, slot);
             }
         }
-        if (working == nullptr) break;
-        // No slot is picked while everything is dropped: the one being read
-        // is handed over and freed, and then the next one waited for. One
-        // already shown waits only for its worker to get the lock.
-        hold.unlock();
-        wait_while_read(*working);
-        std::this_thread::yield();
-        hold.lock();
+        if (!working) break;
+        // No slot is picked while everything is dropped: each one being read
+        // is handed over and freed by its worker, which needs the lock that
+        // the wait gives up.
+        p.handed.wait(hold);
     }
     std::vector<int> closing;
     {
