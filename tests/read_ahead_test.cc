@@ -132,6 +132,34 @@ TEST(ReadAheadSources, ASmallPoolKeepsOneForEachLevelAbove) {
     }
 }
 
+// The search comes to a directory no worker has taken up and reads it
+// itself: from then on no worker picks it, and the next one is read ahead.
+TEST(ReadAheadSources, NoWorkerReadsWhatTheSearchReadsItself) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();
+    Pool& p = pool();
+    std::vector<WalkKey> picked;
+    {
+        // The workers pick nothing while the lock is held.
+        std::lock_guard<std::mutex> hold(p.lock);
+        AheadSource prepared = offer_of({0}, {3, 5});
+        ASSERT_NE(add_source(p, prepared), no_source);
+        int fd = -1;
+        DirNames names;
+        EXPECT_FALSE(ahead_take({0, 3}, "/offered/d3", 0, 0, fd, names));
+        bool more = false;
+        while (AheadSlot* slot = pick_ahead(p, more)) {
+            picked.push_back(slot->key);
+            slot->ok = false;
+            AheadSource none;
+            show_to_search(p, *slot);
+            hand_over(p, *slot, none);
+        }
+    }
+    ahead_drop_all();
+    EXPECT_EQ(picked, (std::vector<WalkKey>{{0, 5}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
 

@@ -140,6 +140,7 @@ unsigned long find_calls = 0;
 // The walk key of the directory being searched, and the absolute host path
 // of a directory that may have been read ahead.
 WalkKey search_key;
+WalkKey take_key;  // the directory adopt_ahead asks for
 std::string ahead_path;
 // Where the file system of each device met keeps its DOS attributes, asked
 // once a device; a device found to keep none at all is asked nothing more.
@@ -478,11 +479,15 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
                                          cache.levels[index - 1].listing.dir.order[at]));
     }
     if (ahead_path.size() >= PATH_MAX) return false;
+    take_key.clear();
+    for (std::size_t i = 1; i < index; ++i) take_key.push_back(cache.levels[i].position);
+    take_key.push_back(static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
     // A device the machine refuses is opened, and refused, as always.
     if (on_pseudo_device_id(entry_dev(known)) ||
-        !ahead_take(ahead_path, entry_dev(known), entry_dir_ino(known), child.fd, listing.dir)) {
+        !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
+                    listing.dir)) {
         return false;
     }
 

@@ -637,7 +637,19 @@ std::size_t ahead_taken_count() {
     return taken_from_ahead.load(std::memory_order_relaxed);
 }
 
-bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, DirNames& names) {
+namespace {
+
+/// Tells the workers that the search reads the directory at key itself, so
+/// that none reads it too. Under the hand-over lock.
+void reading_it_myself(Pool& p, const WalkKey& key) {
+    p.search_point.assign(key.begin(), key.end());
+    p.point_moved = true;
+}
+
+}  // namespace
+
+bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
+                DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead()) return false;
     const std::size_t hash = name_hash(path);
@@ -652,6 +664,7 @@ bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, 
                 break;
             }
         }
+        if (found == nullptr) reading_it_myself(p, key);
     }
     if (found == nullptr) return false;
     // A worker is reading it: meanwhile the search reads what comes after
@@ -664,7 +677,10 @@ bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, 
     std::lock_guard<SpinLock> hold(p.handover);
     // Withdrawn meanwhile, or read for another directory since.
     AheadSlot& slot = *found;
-    if (slot.seen.load(std::memory_order_relaxed) != seen_ready || slot.path != path) return false;
+    if (slot.seen.load(std::memory_order_relaxed) != seen_ready || slot.path != path) {
+        reading_it_myself(p, key);
+        return false;
+    }
     slot.seen.store(seen_taken, std::memory_order_relaxed);
     p.taken[p.taken_count++] = &slot;
     // A directory that is no more the one the parent's listing found is read

@@ -50,8 +50,10 @@ void ahead_set_point(const WalkKey& key);
 /// (device dev, inode number ino as entry_dir_ino gives it), waiting for one
 /// a worker is reading: its descriptor into fd, its names, shown names and
 /// metadata swapped into names. The search is then at that directory, and
-/// its subdirectories stay offered.
-bool ahead_take(const std::string& path, dev_t dev, std::uint32_t ino, int& fd, DirNames& names);
+/// its subdirectories stay offered. key is the directory's place in the
+/// walk: when no worker reads it, the search reads it itself, and none will.
+bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
+                DirNames& names);
 /// Closes a descriptor of a directory the search is done with, or leaves it
 /// to the workers.
 void ahead_close(int fd);
