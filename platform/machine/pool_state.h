@@ -115,6 +115,21 @@ struct SpinLock {
     void unlock() { held.store(false, std::memory_order_release); }
 };
 
+/// Tells the processor that the thread waits in a loop.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+/// Takes the pool's lock into hold, trying a while before sleeping on it:
+/// the lock is held a few microseconds at a time, less than a sleeping
+/// thread takes to wake, and waking it costs the thread that lets go as
+/// much again.
+void lock_pool(std::unique_lock<std::mutex>& hold);
+
 /// The workers, the batch they work on, and what they read ahead. It lives
 /// as long as the process: a worker that a file system keeps waiting at the
 /// end may still use it.

@@ -607,7 +607,8 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     Pool& p = pool();
     bool wake = false;
     {
-        std::lock_guard<std::mutex> hold(p.lock);
+        std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
+        lock_pool(hold);
         if (p.helpers == 0) start_workers(p);
         // A directory offered once keeps its source.
         bool offered_before = false;

@@ -36,6 +36,9 @@ constexpr int stop_lock_tries = 100;
 constexpr std::chrono::seconds stop_wait{2};
 /// The storage kept back for a worker that finds the heap exhausted.
 constexpr std::size_t reserve_size = 512 * 1024;
+/// Tries for the pool's lock before sleeping on it: some tens of
+/// microseconds.
+constexpr int lock_tries = 1000;
 
 /// Storage kept back while workers run, given up when the heap has no more:
 /// with it, what a worker was doing ends without a failure, and then the
@@ -84,7 +87,8 @@ void work(Pool& p) {
         return;
     }
     std::uint64_t seen_generation = 0;
-    std::unique_lock<std::mutex> hold(p.lock);
+    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
+    lock_pool(hold);
     for (;;) {
         if (p.stopping || short_of_memory.load(std::memory_order_relaxed)) return;
         // The search's own directory comes first: the search waits for it.
@@ -100,7 +104,7 @@ void work(Pool& p) {
                 fetched =
                     worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path);
             }
-            hold.lock();
+            lock_pool(hold);
             if (--p.active == 0) p.idle.notify_all();
             if (!fetched) return;
             continue;
@@ -120,7 +124,7 @@ void work(Pool& p) {
             hold.unlock();
             for (int fd : closing) close(fd);
             closing.clear();
-            hold.lock();
+            lock_pool(hold);
         }
         if (slot == nullptr) {
             // One idle worker looks again every little while, so that the
@@ -141,7 +145,7 @@ void work(Pool& p) {
         hold.unlock();
         const bool read = read_slot(*slot, prepared, path);
         show_to_search(p, *slot);
-        hold.lock();
+        lock_pool(hold);
         hand_over(p, *slot, prepared);
         if (!read) return;
     }
@@ -165,7 +169,8 @@ bool read_one_ahead(Pool& p) {
     }
     read_slot(*slot, prepared, path);
     show_to_search(p, *slot);
-    std::lock_guard<std::mutex> hold(p.lock);
+    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
+    lock_pool(hold);
     hand_over(p, *slot, prepared);
     return true;
 }
@@ -203,6 +208,14 @@ Pool& pool() {
         return made;
     }();
     return *instance;
+}
+
+void lock_pool(std::unique_lock<std::mutex>& hold) {
+    for (int tries = 0; tries < lock_tries; ++tries) {
+        if (hold.try_lock()) return;
+        cpu_relax();
+    }
+    hold.lock();
 }
 
 void start_workers(Pool& p) {
@@ -263,7 +276,8 @@ void meta_start(MetaBatch& batch) {
     std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(p.size - 1),
                                                (batch.count - 1) / worker_chunk + 1);
     {
-        std::lock_guard<std::mutex> hold(p.lock);
+        std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
+        lock_pool(hold);
         if (p.helpers == 0) start_workers(p);
         p.current = &batch;
         ++p.generation;
@@ -330,7 +344,8 @@ void meta_stop(MetaBatch& batch) {
     Pool& p = pool();
     // Only the search sets current: a batch never started needs no lock.
     if (p.current != &batch) return;
-    std::unique_lock<std::mutex> hold(p.lock);
+    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
+    lock_pool(hold);
     // Nothing more is claimed; what is claimed is finished first.
     batch.next.store(batch.count, std::memory_order_relaxed);
     p.current = nullptr;
