@@ -184,8 +184,13 @@ bool reads_ahead() {
 /// that of the slots read and not yet taken, which max_held_entries bounds,
 /// and at most this many entries for each slot besides.
 constexpr std::size_t slot_kept_entries = 64;
-/// A dead source keeps nothing: the next source in its place allocates its
-/// own.
+/// A dead source keeps the storage of this many subdirectories (with names
+/// of this many bytes each on average) for the next one in its place: the
+/// worker that makes that one fills what it is handed back, and a walk that
+/// allocated and freed each directory's list, the freeing under the pool's
+/// lock, spent its time in the heap's own lock. A larger one gives it back.
+constexpr std::size_t source_kept_entries = 64;
+constexpr std::size_t source_kept_name_bytes = 16;
 
 bool has_child(const AheadSource& s) {
     return s.next < s.at.size() || !s.returned.empty();
@@ -238,10 +243,18 @@ void kill_source(Pool& p, std::size_t index) {
     AheadSource& source = p.sources[index];
     source.live = false;
     close_source_fd(p, source);
-    std::string().swap(source.names);
-    std::vector<std::uint32_t>().swap(source.at);
-    std::vector<std::uint32_t>().swap(source.offsets);
-    std::vector<char>().swap(source.dev_known);
+    if (source.at.capacity() > source_kept_entries ||
+        source.names.capacity() > source_kept_entries * source_kept_name_bytes) {
+        std::string().swap(source.names);
+        std::vector<std::uint32_t>().swap(source.at);
+        std::vector<std::uint32_t>().swap(source.offsets);
+        std::vector<char>().swap(source.dev_known);
+    } else {
+        source.names.clear();
+        source.at.clear();
+        source.offsets.clear();
+        source.dev_known.clear();
+    }
 }
 
 /// True when the source at index is still the one recorded with id.
