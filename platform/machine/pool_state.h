@@ -46,7 +46,6 @@ struct AheadSlot {
     /// Where the search sleeps until seen changes from working.
     std::mutex wake_lock;
     std::condition_variable woken;
-    std::size_t path_hash = 0;
     bool adopted = false;    // the search took its listing
     std::size_t held = 0;    // its entries, while finished
     std::size_t source = 0;  // its own subdirectories' entry in the pool, or none
@@ -164,6 +163,10 @@ struct Pool {
     bool point_moved = false;
     AheadSlot* taken[max_ahead] = {};
     std::size_t taken_count = 0;
+    /// The path hash of each slot the search may take (seen working or
+    /// ready), in the order of ahead, and 0 for the others: the search looks
+    /// for its directory in these few lines, not in every slot.
+    std::size_t shown_hash[max_ahead] = {};
     std::vector<int> closing;      // descriptors the search is done with
     std::size_t held_entries = 0;  // in the slots read and not taken back
     MetaBatch* current = nullptr;

@@ -39,9 +39,10 @@
 //                           point, passes, the sleepers and the watcher,
 //                           dropping; the batch being fetched (current,
 //                           generation, active) and the threads (helpers)
-//   Pool::handover (spin)   slot.seen (written), search_point, point_moved,
-//                           taken, closing: what the search changes while it
-//                           walks, without waiting behind the pool's planning
+//   Pool::handover (spin)   slot.seen (written), shown_hash, search_point,
+//                           point_moved, taken, closing: what the search
+//                           changes while it walks, without waiting behind
+//                           the pool's planning
 //   the worker reading it   the fields of a working slot but state and seen
 //   no lock                 slot.seen read by the search while it waits
 //                           (acquire); a batch's next and ready (atomics)
@@ -257,6 +258,11 @@ void kill_source(Pool& p, std::size_t index) {
     }
 }
 
+/// Takes the slot out of the search's sight. Under the hand-over lock.
+void hide(Pool& p, AheadSlot& slot) {
+    p.shown_hash[static_cast<std::size_t>(&slot - p.ahead)] = 0;
+}
+
 /// True when the source at index is still the one recorded with id.
 bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
     return index != no_source && p.sources[index].live && p.sources[index].id == id;
@@ -383,6 +389,7 @@ void sync_with_search(Pool& p) {
                 continue;
             }
             slot->seen.store(seen_free, std::memory_order_relaxed);
+            hide(p, *slot);
             taken[count++] = slot;
         }
         p.taken_count = left;
@@ -402,6 +409,7 @@ bool withdraw(Pool& p, AheadSlot& slot) {
             p.taken_count = static_cast<std::size_t>(end - p.taken);
         }
         slot.seen.store(seen_free, std::memory_order_relaxed);
+        hide(p, slot);
     }
     free_slot(p, slot, was_taken && slot.adopted);
     return !was_taken;
@@ -515,10 +523,11 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->short_form = best.short_form;
     slot->source = no_source;
     slot->state = ahead_working;
-    slot->path_hash = name_hash(slot->path);
+    const std::size_t path_hash = name_hash(slot->path);
     {
         std::lock_guard<SpinLock> hold(p.handover);
         slot->seen.store(seen_working, std::memory_order_relaxed);
+        p.shown_hash[static_cast<std::size_t>(slot - p.ahead)] = path_hash;
         slot->adopted = false;
     }
     ++p.ahead_used;
@@ -670,10 +679,11 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     AheadSlot* found = nullptr;
     {
         std::lock_guard<SpinLock> hold(p.handover);
-        for (AheadSlot& slot : p.ahead) {
+        for (std::size_t i = 0; i < max_ahead; ++i) {
+            if (p.shown_hash[i] != hash) continue;
+            AheadSlot& slot = p.ahead[i];
             const int seen = slot.seen.load(std::memory_order_relaxed);
-            if ((seen == seen_working || seen == seen_ready) && slot.path_hash == hash &&
-                slot.path == path) {
+            if ((seen == seen_working || seen == seen_ready) && slot.path == path) {
                 found = &slot;
                 break;
             }
@@ -696,6 +706,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
         return false;
     }
     slot.seen.store(seen_taken, std::memory_order_relaxed);
+    hide(p, slot);
     p.taken[p.taken_count++] = &slot;
     // A directory that is no more the one the parent's listing found is read
     // afresh.
@@ -760,7 +771,10 @@ void ahead_drop_all() {
         p.point_moved = false;
         // Taken slots were freed with the rest.
         p.taken_count = 0;
-        for (AheadSlot& slot : p.ahead) slot.seen.store(seen_free, std::memory_order_relaxed);
+        for (AheadSlot& slot : p.ahead) {
+            slot.seen.store(seen_free, std::memory_order_relaxed);
+            hide(p, slot);
+        }
     }
     for (int fd : closing) close(fd);
     p.point.clear();
