@@ -161,6 +161,9 @@ struct Pool {
     SpinLock handover;
     WalkKey search_point;
     bool point_moved = false;
+    /// Set by the search, under handover, when it moves or takes a slot:
+    /// the pool looks for what changed only then.
+    std::atomic<bool> search_moved{false};
     AheadSlot* taken[max_ahead] = {};
     std::size_t taken_count = 0;
     /// The path hash of each slot the search may take (seen working or

@@ -370,10 +370,14 @@ void return_to_parent(Pool& p, const AheadSlot& slot) {
 /// Learns where the search is, and takes back the slots it took. Holds the
 /// lock.
 void sync_with_search(Pool& p) {
+    // Nothing to learn: the search has neither moved nor taken a slot since
+    // the last look, and the lock it needs is left to it.
+    if (!p.search_moved.load(std::memory_order_acquire)) return;
     AheadSlot* taken[max_ahead];
     std::size_t count = 0;
     {
         std::lock_guard<SpinLock> hold(p.handover);
+        p.search_moved.store(false, std::memory_order_relaxed);
         if (p.point_moved) {
             p.point.assign(p.search_point.begin(), p.search_point.end());
             p.point_moved = false;
@@ -393,6 +397,8 @@ void sync_with_search(Pool& p) {
             taken[count++] = slot;
         }
         p.taken_count = left;
+        // Those still being read are freed at a later look.
+        if (left > 0) p.search_moved.store(true, std::memory_order_relaxed);
     }
     for (std::size_t i = 0; i < count; ++i) free_slot(p, *taken[i], taken[i]->adopted);
 }
@@ -648,6 +654,7 @@ void ahead_set_point(const WalkKey& key) {
     std::lock_guard<SpinLock> hold(p.handover);
     p.search_point.assign(key.begin(), key.end());
     p.point_moved = true;
+    p.search_moved.store(true, std::memory_order_release);
 }
 
 namespace {
@@ -667,6 +674,7 @@ namespace {
 void reading_it_myself(Pool& p, const WalkKey& key) {
     p.search_point.assign(key.begin(), key.end());
     p.point_moved = true;
+    p.search_moved.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -708,6 +716,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     slot.seen.store(seen_taken, std::memory_order_relaxed);
     hide(p, slot);
     p.taken[p.taken_count++] = &slot;
+    p.search_moved.store(true, std::memory_order_release);
     // A directory that is no more the one the parent's listing found is read
     // afresh.
     slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
