@@ -96,7 +96,15 @@ void work(Pool& p) {
             seen_generation = p.generation;
             MetaBatch& batch = *p.current;
             ++p.active;
+            // Each worker that joins wakes the next while the batch holds
+            // more than those joined take at first: the search, which waits
+            // for the batch, wakes only one.
+            const bool wake_next =
+                p.sleeping > 0 && batch.next.load(std::memory_order_relaxed) +
+                                          worker_chunk * static_cast<std::size_t>(p.active) <
+                                      batch.count;
             hold.unlock();
+            if (wake_next) p.work.notify_one();
             bool fetched = true;
             while (fetched) {
                 std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
@@ -273,16 +281,17 @@ void meta_start(MetaBatch& batch) {
         batch.next.load(std::memory_order_relaxed) >= batch.count) {
         return;
     }
-    std::size_t wanted = std::min<std::size_t>(static_cast<std::size_t>(p.size - 1),
-                                               (batch.count - 1) / worker_chunk + 1);
+    bool wake = true;
     {
         std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
         lock_pool(hold);
         if (p.helpers == 0) start_workers(p);
         p.current = &batch;
         ++p.generation;
+        // A worker that is not asleep finds the batch by itself.
+        wake = p.sleeping > 0;
     }
-    for (std::size_t i = 0; i < wanted; ++i) p.work.notify_one();
+    if (wake) p.work.notify_one();
 }
 
 const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i) {
