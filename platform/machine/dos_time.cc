@@ -58,15 +58,17 @@ bool same_moment(const struct tm& a, const struct tm& b) {
 
 /// t in local time. The C library converts under one lock for the whole
 /// process, which every thread stating entries would queue behind: a thread
-/// keeps the zone's offset over the hour it last converted, checked at both
-/// ends of that hour, and converts within it by arithmetic alone. An hour
+/// keeps the zone's offset over the hours it last converted, each checked at
+/// both ends, and converts within them by arithmetic alone. An hour
 /// whose ends disagree (a change of offset, a leap second) asks the library
 /// for each time.
 bool local_time(time_t t, struct tm& tm) {
     if (t < 0 || t > last_cached_time) return localtime_r(&t, &tm) != nullptr;
-    ZoneHour& cached = thread_tables().zone_hour;
     const std::uint64_t generation = zone_generation.load(std::memory_order_relaxed);
     const time_t start = t - t % seconds_per_hour;
+    ZoneHour& cached =
+        thread_tables()
+            .zone_hours[static_cast<std::size_t>(start / seconds_per_hour) % zone_hours_kept];
     if (cached.generation != generation || cached.start != start) {
         cached.generation = generation;
         cached.start = start;

@@ -44,8 +44,7 @@ struct LongNameTables {
     std::unordered_map<std::string, unsigned long> last_numbers;
 };
 
-/// The local time zone's offset over one hour, as pack_dos_time last found
-/// it.
+/// The local time zone's offset over one hour, as pack_dos_time found it.
 struct ZoneHour {
     std::uint64_t generation = 0;  // the zone it was found in; 0: none yet
     time_t start = 0;              // the hour's first second, host time
@@ -53,16 +52,21 @@ struct ZoneHour {
     bool usable = false;           // the offset holds over the whole hour
 };
 
+/// The hours a thread keeps the zone's offset of: a tree's times are
+/// scattered over many, and each one missed asks the C library, under its
+/// one lock for the whole process, twice.
+inline constexpr std::size_t zone_hours_kept = 64;
+
 struct ThreadTables {
     ShortNameTables short_names;
     LongNameTables long_names;
-    std::vector<char> attribute_value;  // an attribute look-up's answer
-    std::vector<char> kept_name_value;  // a kept short name's look-up
-    std::vector<ShortName> kept_names;  // a directory's kept short names
-    std::vector<char> read_block;       // a directory read's block
-    std::string path;                   // a look-up's path
-    ZoneHour zone_hour;                 // pack_dos_time's
-    bool worker = false;                // a worker's, not the search's
+    std::vector<char> attribute_value;     // an attribute look-up's answer
+    std::vector<char> kept_name_value;     // a kept short name's look-up
+    std::vector<ShortName> kept_names;     // a directory's kept short names
+    std::vector<char> read_block;          // a directory read's block
+    std::string path;                      // a look-up's path
+    ZoneHour zone_hours[zone_hours_kept];  // pack_dos_time's, by hour
+    bool worker = false;                   // a worker's, not the search's
 };
 
 /// The calling thread's tables: those it named, else the search's.
