@@ -36,9 +36,11 @@ constexpr int stop_lock_tries = 100;
 constexpr std::chrono::seconds stop_wait{2};
 /// The storage kept back for a worker that finds the heap exhausted.
 constexpr std::size_t reserve_size = 512 * 1024;
-/// Tries for the pool's lock before sleeping on it: some tens of
-/// microseconds.
-constexpr int lock_tries = 1000;
+/// How long a thread tries for the pool's lock before it sleeps on it, in
+/// pauses of the processor (some tens of microseconds), and the most pauses
+/// between two tries.
+constexpr int lock_pauses = 1000;
+constexpr int lock_try_gap = 64;
 
 /// Storage kept back while workers run, given up when the heap has no more:
 /// with it, what a worker was doing ends without a failure, and then the
@@ -219,9 +221,12 @@ Pool& pool() {
 }
 
 void lock_pool(std::unique_lock<std::mutex>& hold) {
-    for (int tries = 0; tries < lock_tries; ++tries) {
+    // Less often the longer it takes: each try takes the lock's line from
+    // the thread that holds it.
+    for (int waited = 0, pause = 1; waited < lock_pauses;
+         waited += pause, pause = std::min(2 * pause, lock_try_gap)) {
         if (hold.try_lock()) return;
-        cpu_relax();
+        for (int i = 0; i < pause; ++i) cpu_relax();
     }
     hold.lock();
 }
