@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -218,7 +219,11 @@ TEST(ReadAheadWait, WithdrawalsWhileWorkersReadAllEnd) {
     });
     const bool ended = rounds_run.wait_for(std::chrono::seconds(60 * NOLF_TEST_SLOWDOWN)) ==
                        std::future_status::ready;
-    if (!ended) std::quick_exit(1);  // a withdrawal waits for ever: the test cannot end
+    if (!ended) {
+        // A withdrawal waits for ever: the test cannot end by itself.
+        std::fputs("ReadAheadWait: a withdrawal of everything read ahead never ended\n", stderr);
+        std::quick_exit(1);
+    }
     close(fd);
 }
 

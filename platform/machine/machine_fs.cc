@@ -435,20 +435,21 @@ void index_listing(Listing& listing) {
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     const DirNames& dir = listing.dir;
     const std::size_t count = dir.order.size();
-    const auto host = [&dir](std::size_t i) {
-        return std::string_view(dir.host_names.data() + dir.order[i]);
+    const auto host = [&dir](std::size_t offset) {
+        return std::string_view(dir.host_names.data() + offset);
     };
     const auto found = [&listing](std::size_t i) {
         listing.probe = i + 1;
         return static_cast<std::ptrdiff_t>(i);
     };
-    if (listing.probe < count && host(listing.probe) == given) return found(listing.probe);
+    if (listing.probe < count && host(dir.order[listing.probe]) == given) {
+        return found(listing.probe);
+    }
     // Host spellings are unique and in byte order.
     const auto at = std::lower_bound(
-        dir.order.begin(), dir.order.end(), given, [&dir](std::size_t offset, std::string_view g) {
-            return std::string_view(dir.host_names.data() + offset) < g;
-        });
-    if (at != dir.order.end() && std::string_view(dir.host_names.data() + *at) == given) {
+        dir.order.begin(), dir.order.end(), given,
+        [&host](std::size_t offset, std::string_view g) { return host(offset) < g; });
+    if (at != dir.order.end() && host(*at) == given) {
         return found(static_cast<std::size_t>(at - dir.order.begin()));
     }
     // No two 8.3 names of a directory are equal, unless it holds more names

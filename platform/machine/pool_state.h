@@ -123,11 +123,12 @@ inline void cpu_relax() {
 #endif
 }
 
-/// Takes the pool's lock into hold, trying a while before sleeping on it:
-/// the lock is held a few microseconds at a time, less than a sleeping
-/// thread takes to wake, and waking it costs the thread that lets go as
-/// much again.
-void lock_pool(std::unique_lock<std::mutex>& hold);
+struct Pool;
+
+/// The pool's lock, taken after trying a while before sleeping on it: the
+/// lock is held a few microseconds at a time, less than a sleeping thread
+/// takes to wake, and waking it costs the thread that lets go as much again.
+std::unique_lock<std::mutex> lock_pool(Pool& p);
 
 /// The workers, the batch they work on, and what they read ahead. It lives
 /// as long as the process: a worker that a file system keeps waiting at the

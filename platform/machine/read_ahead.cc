@@ -244,17 +244,13 @@ void kill_source(Pool& p, std::size_t index) {
     AheadSource& source = p.sources[index];
     source.live = false;
     close_source_fd(p, source);
+    // What it holds is of no more use: collect_subdirectories starts afresh.
     if (source.at.capacity() > source_kept_entries ||
         source.names.capacity() > source_kept_entries * source_kept_name_bytes) {
         std::string().swap(source.names);
         std::vector<std::uint32_t>().swap(source.at);
         std::vector<std::uint32_t>().swap(source.offsets);
         std::vector<char>().swap(source.dev_known);
-    } else {
-        source.names.clear();
-        source.at.clear();
-        source.offsets.clear();
-        source.dev_known.clear();
     }
 }
 
@@ -635,8 +631,7 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     Pool& p = pool();
     bool wake = false;
     {
-        std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
-        lock_pool(hold);
+        std::unique_lock<std::mutex> hold = lock_pool(p);
         if (p.helpers == 0) start_workers(p);
         // A directory offered once keeps its source.
         bool offered_before = false;
@@ -648,13 +643,24 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     if (wake) p.work.notify_one();
 }
 
+namespace {
+
+/// Tells the workers that the search is at key: at a directory it entered,
+/// took, or reads itself, so that none reads that one too. Under the
+/// hand-over lock.
+void move_search_point(Pool& p, const WalkKey& key) {
+    p.search_point.assign(key.begin(), key.end());
+    p.point_moved = true;
+    p.search_moved.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 void ahead_set_point(const WalkKey& key) {
     Pool& p = pool();
     if (!reads_ahead()) return;
     std::lock_guard<SpinLock> hold(p.handover);
-    p.search_point.assign(key.begin(), key.end());
-    p.point_moved = true;
-    p.search_moved.store(true, std::memory_order_release);
+    move_search_point(p, key);
 }
 
 namespace {
@@ -666,18 +672,6 @@ std::atomic<std::size_t> taken_from_ahead{0};
 std::size_t ahead_taken_count() {
     return taken_from_ahead.load(std::memory_order_relaxed);
 }
-
-namespace {
-
-/// Tells the workers that the search reads the directory at key itself, so
-/// that none reads it too. Under the hand-over lock.
-void reading_it_myself(Pool& p, const WalkKey& key) {
-    p.search_point.assign(key.begin(), key.end());
-    p.point_moved = true;
-    p.search_moved.store(true, std::memory_order_release);
-}
-
-}  // namespace
 
 bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
                 DirNames& names) {
@@ -696,7 +690,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
                 break;
             }
         }
-        if (found == nullptr) reading_it_myself(p, key);
+        if (found == nullptr) move_search_point(p, key);
     }
     if (found == nullptr) return false;
     // A worker is reading it: meanwhile the search reads what comes after
@@ -710,7 +704,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     // Withdrawn meanwhile, or read for another directory since.
     AheadSlot& slot = *found;
     if (slot.seen.load(std::memory_order_relaxed) != seen_ready || slot.path != path) {
-        reading_it_myself(p, key);
+        move_search_point(p, key);
         return false;
     }
     slot.seen.store(seen_taken, std::memory_order_relaxed);
@@ -722,8 +716,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
     if (!slot.adopted) return false;
     taken_from_ahead.fetch_add(1, std::memory_order_relaxed);
-    p.search_point.assign(slot.key.begin(), slot.key.end());
-    p.point_moved = true;
+    move_search_point(p, slot.key);
     fd = slot.fd;
     slot.fd = -1;
     names.host_names.swap(slot.names.host_names);

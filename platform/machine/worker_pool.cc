@@ -89,8 +89,7 @@ void work(Pool& p) {
         return;
     }
     std::uint64_t seen_generation = 0;
-    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
-    lock_pool(hold);
+    std::unique_lock<std::mutex> hold = lock_pool(p);
     for (;;) {
         if (p.stopping || short_of_memory.load(std::memory_order_relaxed)) return;
         // The search's own directory comes first: the search waits for it.
@@ -114,7 +113,7 @@ void work(Pool& p) {
                 fetched =
                     worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path);
             }
-            lock_pool(hold);
+            hold = lock_pool(p);
             if (--p.active == 0) p.idle.notify_all();
             if (!fetched) return;
             continue;
@@ -134,7 +133,7 @@ void work(Pool& p) {
             hold.unlock();
             for (int fd : closing) close(fd);
             closing.clear();
-            lock_pool(hold);
+            hold = lock_pool(p);
         }
         if (slot == nullptr) {
             // One idle worker looks again every little while, so that the
@@ -155,7 +154,7 @@ void work(Pool& p) {
         hold.unlock();
         const bool read = read_slot(*slot, prepared, path);
         show_to_search(p, *slot);
-        lock_pool(hold);
+        hold = lock_pool(p);
         hand_over(p, *slot, prepared);
         if (!read) return;
     }
@@ -179,8 +178,7 @@ bool read_one_ahead(Pool& p) {
     }
     read_slot(*slot, prepared, path);
     show_to_search(p, *slot);
-    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
-    lock_pool(hold);
+    std::unique_lock<std::mutex> hold = lock_pool(p);
     hand_over(p, *slot, prepared);
     return true;
 }
@@ -220,15 +218,17 @@ Pool& pool() {
     return *instance;
 }
 
-void lock_pool(std::unique_lock<std::mutex>& hold) {
+std::unique_lock<std::mutex> lock_pool(Pool& p) {
+    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
     // Less often the longer it takes: each try takes the lock's line from
     // the thread that holds it.
     for (int waited = 0, pause = 1; waited < lock_pauses;
          waited += pause, pause = std::min(2 * pause, lock_try_gap)) {
-        if (hold.try_lock()) return;
+        if (hold.try_lock()) return hold;
         for (int i = 0; i < pause; ++i) cpu_relax();
     }
     hold.lock();
+    return hold;
 }
 
 void start_workers(Pool& p) {
@@ -286,10 +286,9 @@ void meta_start(MetaBatch& batch) {
         batch.next.load(std::memory_order_relaxed) >= batch.count) {
         return;
     }
-    bool wake = true;
+    bool wake = false;
     {
-        std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
-        lock_pool(hold);
+        std::unique_lock<std::mutex> hold = lock_pool(p);
         if (p.helpers == 0) start_workers(p);
         p.current = &batch;
         ++p.generation;
@@ -358,8 +357,7 @@ void meta_stop(MetaBatch& batch) {
     Pool& p = pool();
     // Only the search sets current: a batch never started needs no lock.
     if (p.current != &batch) return;
-    std::unique_lock<std::mutex> hold(p.lock, std::defer_lock);
-    lock_pool(hold);
+    std::unique_lock<std::mutex> hold = lock_pool(p);
     // Nothing more is claimed; what is claimed is finished first.
     batch.next.store(batch.count, std::memory_order_relaxed);
     p.current = nullptr;
