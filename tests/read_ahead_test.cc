@@ -161,6 +161,58 @@ TEST(ReadAheadSources, NoWorkerReadsWhatTheSearchReadsItself) {
     EXPECT_EQ(picked, (std::vector<WalkKey>{{0, 5}}));
 }
 
+// Directories wider than a slot reads otherwise: two are read ahead whole,
+// a third is left to the search, and the places they hold come back when the
+// search takes a listing or everything read ahead is withdrawn.
+TEST(ReadAheadSources, TwoWideDirectoriesAreReadAheadAtOnce) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    std::vector<FixtureEntry> entries;
+    for (int w = 0; w < 3; ++w) {
+        for (int f = 0; f < 1100; ++f)
+            entries.push_back({"w" + std::to_string(w) + "/f" + std::to_string(f), 1});
+    }
+    build_tree(dir.path, entries);
+    struct stat st;
+    ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+    ahead_drop_all();
+    Pool& p = pool();
+    std::vector<bool> read;
+    std::unique_lock<std::mutex> hold(p.lock);  // no worker picks meanwhile
+    AheadSource prepared = offer_of({0}, {0, 1, 2});
+    close(prepared.fd);
+    prepared.fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    prepared.path = dir.path;
+    prepared.names = std::string("w0\0w1\0w2\0", 9);
+    prepared.offsets = {0, 3, 6};
+    prepared.dev = st.st_dev;
+    ASSERT_NE(add_source(p, prepared), no_source);
+    bool more = false;
+    std::string path;
+    while (AheadSlot* slot = pick_ahead(p, more)) {
+        AheadSource below;
+        read_slot(*slot, below, path);
+        read.push_back(slot->ok);
+        if (slot->ok) {
+            EXPECT_EQ(slot->names.order.size(), 1100u);
+        }
+        show_to_search(p, *slot);
+        hand_over(p, *slot, below);
+    }
+    EXPECT_EQ(read, (std::vector<bool>{true, true, false}));
+    ASSERT_EQ(stat((dir.path + "/w0").c_str(), &st), 0);
+    int fd = -1;
+    DirNames names;
+    ASSERT_TRUE(ahead_take({0, 0}, dir.path + "/w0", st.st_dev,
+                           static_cast<std::uint32_t>(st.st_ino), fd, names));
+    EXPECT_EQ(names.order.size(), 1100u);
+    EXPECT_EQ(p.wide_held.load(), 1);
+    close(fd);
+    hold.unlock();
+    ahead_drop_all();
+    EXPECT_EQ(p.wide_held.load(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
 

@@ -47,6 +47,7 @@ struct AheadSlot {
     std::mutex wake_lock;
     std::condition_variable woken;
     bool adopted = false;    // the search took its listing
+    bool wide = false;       // it holds one of the pool's places for a wide listing
     std::size_t held = 0;    // its entries, while finished
     std::size_t source = 0;  // its own subdirectories' entry in the pool, or none
     std::uint64_t source_id = 0;
@@ -173,6 +174,10 @@ struct Pool {
     std::size_t shown_hash[max_ahead] = {};
     std::vector<int> closing;      // descriptors the search is done with
     std::size_t held_entries = 0;  // in the slots read and not taken back
+    /// The slots holding a directory wider than the workers read ahead
+    /// otherwise (AheadSlot::wide): counted by the worker that reads one,
+    /// and again when the search takes its listing or the slot is freed.
+    std::atomic<int> wide_held{0};
     MetaBatch* current = nullptr;
     std::uint64_t generation = 0;
     int active = 0;

@@ -77,6 +77,24 @@ constexpr std::size_t ahead_entry_limit = few_names;
 /// directory is read: a few wide directories read ahead would otherwise hold
 /// megabytes.
 constexpr std::size_t max_held_entries = 4096;
+/// The slots that may hold a directory of more than ahead_entry_limit names
+/// at once: two, so that a nearer one is not left to the search when a
+/// worker reading a farther one found it wide first.
+constexpr int max_wide_slots = 2;
+
+/// Takes one of the places for a wide listing; false when none is left.
+bool take_wide_room(Pool& p) {
+    if (p.wide_held.fetch_add(1, std::memory_order_relaxed) < max_wide_slots) return true;
+    p.wide_held.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+}
+
+/// Gives the slot's place for a wide listing back, if it has one.
+void give_back_wide_room(Pool& p, AheadSlot& slot) {
+    if (!slot.wide) return;
+    slot.wide = false;
+    p.wide_held.fetch_sub(1, std::memory_order_relaxed);
+}
 
 /// Reads the slot's directory: names sorted by their bytes, then the
 /// metadata of its first entries.
@@ -90,11 +108,19 @@ void read_ahead(AheadSlot& slot, std::string& path) {
                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (slot.fd < 0) return;
     DirNames& names = slot.names;
-    // A wide directory is left to the search, which reads it once it gets
-    // there: several of them read ahead at once would hold megabytes.
+    // A wide directory is read ahead whole while a place for one is free,
+    // and otherwise left to the search, which reads it once it gets there:
+    // many of them read ahead at once would hold megabytes. Reading one
+    // itself cost the search a tenth of a walk of /usr.
     DotInodes dots;
     if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit, &dots)) {
-        return;
+        if (names.order.size() != ahead_entry_limit || !take_wide_room(pool())) return;
+        slot.wide = true;
+        if (lseek(slot.fd, 0, SEEK_SET) != 0 ||
+            !read_sorted_names(slot.fd, names.host_names, names.order, static_cast<std::size_t>(-1),
+                               &dots)) {
+            return;
+        }
     }
     // The directory's own entry tells its inode number. Its device is its
     // parent's when the parent's listing found it on that device, or when
@@ -283,6 +309,7 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     --p.ahead_used;
     p.free_slots[max_ahead - 1 - p.ahead_used] = &slot;
     trim_names(slot.names, 0, slot_kept_entries);
+    give_back_wide_room(p, slot);
 }
 
 /// Fills source, whose dev is set, with the subdirectories of a listing;
@@ -566,8 +593,9 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
 
 void show_to_search(Pool& p, AheadSlot& slot) {
     // What the pool needs of the listing is taken before the search may
-    // take the listing itself.
-    slot.held = slot.ok ? slot.names.order.size() : 0;
+    // take the listing itself. A wide one counts as the widest of the
+    // others: only two are ever held (max_wide_slots).
+    slot.held = slot.ok ? std::min(slot.names.order.size(), ahead_entry_limit) : 0;
     {
         std::lock_guard<SpinLock> held(p.handover);
         slot.seen.store(seen_ready, std::memory_order_seq_cst);
@@ -715,6 +743,8 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     // afresh.
     slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
     if (!slot.adopted) return false;
+    // A wide listing is the search's now.
+    give_back_wide_room(p, slot);
     taken_from_ahead.fetch_add(1, std::memory_order_relaxed);
     move_search_point(p, slot.key);
     fd = slot.fd;
