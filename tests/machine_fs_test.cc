@@ -116,6 +116,56 @@ TEST_F(MachineFs, ListsInByteOrderAndEndsWithNoMoreFiles) {
     EXPECT_STREQ(e.name, "B");
 }
 
+// The sort of a listing, against strcmp: names sharing beginnings of every
+// length around its eight-byte steps, names that begin others, bytes above
+// 0x7F, and a wide listing of random names over a few bytes, whose long
+// runs of equal beginnings go many steps deep.
+TEST(SortNames, InTheOrderOfStrcmp) {
+    std::vector<std::string> given = {"b",
+                                      "a",
+                                      "abcdefgh",
+                                      "abcdefg",
+                                      "abcdefghi",
+                                      "abcdefgh\x80",
+                                      "abcdefgh\x7f",
+                                      "\xff",
+                                      "A",
+                                      "abcdefghabcdefgh",
+                                      "abcdefghabcdefg",
+                                      "abcdefghabcdefgh0",
+                                      "ab",
+                                      "abcdefgi",
+                                      "Z\x01"};
+    std::srand(7);
+    for (int i = 0; i < 5000; ++i) {
+        std::string name = "common-prefix-";
+        const int length = std::rand() % 24;
+        for (int c = 0; c < length; ++c) name.push_back("a\x7f\x80\xff"[std::rand() % 4]);
+        given.push_back(name);
+    }
+    std::sort(given.begin(), given.end());
+    given.erase(std::unique(given.begin(), given.end()), given.end());
+    std::srand(11);
+    for (std::size_t i = given.size(); i > 1; --i)
+        std::swap(given[i - 1], given[static_cast<std::size_t>(std::rand()) % i]);
+    for (std::size_t count : {given.size(), std::size_t{15}, std::size_t{17}}) {
+        std::string names;
+        std::vector<std::size_t> order;
+        for (std::size_t i = 0; i < count; ++i) {
+            names.push_back(static_cast<char>(DT_REG));
+            order.push_back(names.size());
+            names += given[i];
+            names.push_back('\0');
+        }
+        std::vector<std::size_t> expected = order;
+        std::sort(expected.begin(), expected.end(), [&names](std::size_t a, std::size_t b) {
+            return std::strcmp(names.data() + a, names.data() + b) < 0;
+        });
+        sort_names(names, order);
+        EXPECT_EQ(order, expected) << count << " names";
+    }
+}
+
 TEST_F(MachineFs, DotEntriesOnlyBelowTheRoot) {
     build_tree(tmp.path, {{"empty/", 0, "2001-02-03 04:05:06"}, {"sub/f"}});
     EXPECT_EQ(names("C:\\*.*"), "empty sub");

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/machine/thread_tables.h"
 
@@ -64,7 +66,80 @@ void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& 
     order.reserve(entries);
 }
 
+/// Eight bytes of a name from at on, the first the highest, with zeros
+/// after its end: as numbers, two such chunks compare as strcmp compares the
+/// bytes. size bounds the storage of the names.
+std::uint64_t name_chunk(const char* names, std::size_t size, std::size_t at) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, names + at, std::min<std::size_t>(8, size - at));
+    std::uint64_t key = 0;
+    bool ended = false;
+    for (unsigned char c : bytes) {
+        ended = ended || c == 0;
+        key = key << 8 | (ended ? 0u : c);
+    }
+    return key;
+}
+
+/// Below this many names a range is sorted by whole comparisons.
+constexpr std::ptrdiff_t few_to_sort = 16;
+
+/// Sorts names that agree in their first depth bytes by the eight bytes
+/// after, as numbers, then each run of equal ones by the next eight: each
+/// name is read once a level, from an array in order, instead of twice for
+/// each of the many comparisons of a sort by strcmp, which cost most when
+/// names share a long beginning.
+void sort_from(const char* names, std::size_t size, SortKey* first, SortKey* last,
+               std::size_t depth) {
+    if (last - first <= few_to_sort) {
+        std::sort(first, last, [names, depth](const SortKey& a, const SortKey& b) {
+            return std::strcmp(names + a.offset + depth, names + b.offset + depth) < 0;
+        });
+        return;
+    }
+    for (SortKey* k = first; k != last; ++k) k->key = name_chunk(names, size, k->offset + depth);
+    std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
+    for (SortKey* run = first; run != last;) {
+        SortKey* end = run + 1;
+        while (end != last && end->key == run->key) ++end;
+        // Names that have not ended within the chunk go on after it.
+        if (end - run > 1 && (run->key & 0xFF) != 0) sort_from(names, size, run, end, depth + 8);
+        run = end;
+    }
+}
+
+/// Up to this many names a thread sorts in the table it keeps; a wider
+/// listing has a table of its own for the sort.
+constexpr std::size_t sort_keys_kept = 1024;
+
 }  // namespace
+
+void sort_names(const std::string& names, std::vector<std::size_t>& order) {
+    const char* text = names.data();
+    const std::size_t count = order.size();
+    std::unique_ptr<SortKey[]> wide;
+    SortKey* keys = nullptr;
+    if (count > static_cast<std::size_t>(few_to_sort)) {
+        if (count <= sort_keys_kept) {
+            std::vector<SortKey>& kept = thread_tables().sort_keys;
+            if (kept.size() < count) kept.resize(count);
+            keys = kept.data();
+        } else {
+            // Without the room, the names are sorted all the same, by strcmp.
+            wide.reset(new (std::nothrow) SortKey[count]);
+            keys = wide.get();
+        }
+    }
+    if (keys == nullptr) {
+        std::sort(order.begin(), order.end(), [text](std::size_t a, std::size_t b) {
+            return std::strcmp(text + a, text + b) < 0;
+        });
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i) keys[i].offset = order[i];
+    sort_from(text, names.size(), keys, keys + count, 0);
+    for (std::size_t i = 0; i < count; ++i) order[i] = keys[i].offset;
+}
 
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
     if (short_form && attrs == AttrSource::ntfs) {
@@ -149,9 +224,6 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
             host_names.push_back('\0');
         }
     }
-    const char* names = host_names.data();
-    std::sort(order.begin(), order.end(), [names](std::size_t a, std::size_t b) {
-        return std::strcmp(names + a, names + b) < 0;
-    });
+    sort_names(host_names, order);
     return true;
 }

@@ -32,6 +32,10 @@ struct DotInodes {
 bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
                        std::size_t limit = static_cast<std::size_t>(-1), DotInodes* dots = nullptr);
 
+/// Sorts order, offsets of NUL-terminated names in names, by the names'
+/// bytes, as strcmp compares them.
+void sort_names(const std::string& names, std::vector<std::size_t>& order);
+
 /// One directory's names as read_sorted_names gives them, and as the running
 /// system shows them (8.3 names in the short-name form, the long-name view
 /// otherwise), with their metadata.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/dir_names.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_config.h"
@@ -219,10 +220,8 @@ bool shown_name_in(const std::string& dir, const std::string& host, NameForm for
         host_names.push_back('\0');
     }
     closedir(d);
+    sort_names(host_names, order);
     const char* names = host_names.data();
-    std::sort(order.begin(), order.end(), [names](std::size_t a, std::size_t b) {
-        return std::strcmp(names + a, names + b) < 0;
-    });
     std::vector<ShortName> short_names;
     LongNames long_names;
     if (form == NameForm::short_names) {

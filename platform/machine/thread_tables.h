@@ -44,6 +44,14 @@ struct LongNameTables {
     std::unordered_map<std::string, unsigned long> last_numbers;
 };
 
+/// One name of a listing being sorted (sort_names): its offset, and eight of
+/// its bytes from the depth the sort has reached, as a number that compares
+/// as they do.
+struct SortKey {
+    std::uint64_t key;
+    std::size_t offset;
+};
+
 /// The local time zone's offset over one hour, as pack_dos_time found it.
 struct ZoneHour {
     std::uint64_t generation = 0;  // the zone it was found in; 0: none yet
@@ -64,6 +72,7 @@ struct ThreadTables {
     std::vector<char> kept_name_value;     // a kept short name's look-up
     std::vector<ShortName> kept_names;     // a directory's kept short names
     std::vector<char> read_block;          // a directory read's block
+    std::vector<SortKey> sort_keys;        // a listing's names while sorted
     std::string path;                      // a look-up's path
     ZoneHour zone_hours[zone_hours_kept];  // pack_dos_time's, by hour
     bool worker = false;                   // a worker's, not the search's
