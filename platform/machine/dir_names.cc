@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "platform/machine/thread_tables.h"
 
@@ -81,6 +82,19 @@ std::uint64_t name_chunk(const char* names, std::size_t size, std::size_t at) {
     return key;
 }
 
+/// Whether a name of a listing holds a character that no shown name holds,
+/// looked at in the order the names are kept (each after the byte of its
+/// type): in their sorted order they lie scattered over the storage, and
+/// each name of a wide listing was read from memory afresh.
+bool holds_foreign_name(const std::string& host_names) {
+    for (std::size_t at = 1; at < host_names.size();) {
+        const std::string_view name(host_names.data() + at);
+        if (holds_foreign_byte(name)) return true;
+        at += name.size() + 2;
+    }
+    return false;
+}
+
 /// Below this many names a range is sorted by whole comparisons.
 constexpr std::ptrdiff_t few_to_sort = 16;
 
@@ -142,7 +156,11 @@ void sort_names(const std::string& names, std::vector<std::size_t>& order) {
 }
 
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
-    if (short_form && attrs == AttrSource::ntfs) {
+    if (!short_form && !holds_foreign_name(names.host_names)) {
+        // The usual directory: every name shows as it is.
+        names.long_names.shown.clear();
+        names.long_names.at.clear();
+    } else if (short_form && attrs == AttrSource::ntfs) {
         std::vector<ShortName>& kept = thread_tables().kept_names;
         read_kept_short_names(names, dir_fd, kept);
         assign_short_names(names.host_names.data(), names.order, names.short_names, &kept);
