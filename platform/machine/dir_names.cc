@@ -12,6 +12,7 @@
 #include <new>
 #include <string_view>
 
+#include "platform/machine/prefetch.h"
 #include "platform/machine/thread_tables.h"
 
 namespace {
@@ -111,7 +112,12 @@ void sort_from(const char* names, std::size_t size, SortKey* first, SortKey* las
         });
         return;
     }
-    for (SortKey* k = first; k != last; ++k) k->key = name_chunk(names, size, k->offset + depth);
+    for (SortKey* k = first; k != last; ++k) {
+        if (depth > 0 && last - k > static_cast<std::ptrdiff_t>(prefetch_distance)) {
+            prefetch(names + k[prefetch_distance].offset + depth);
+        }
+        k->key = name_chunk(names, size, k->offset + depth);
+    }
     std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
     for (SortKey* run = first; run != last;) {
         SortKey* end = run + 1;

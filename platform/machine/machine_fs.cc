@@ -33,6 +33,7 @@
 #include "platform/machine/ascii.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/prefetch.h"
 #include "platform/machine/short_names.h"
 #include "platform/machine/worker_pool.h"
 
@@ -749,8 +750,12 @@ int next_entry(MachineEntry* entry) {
         }
     }
     Listing& listing = cache.levels[search.level].listing;
-    while (search.next < listing.dir.order.size()) {
+    const std::vector<std::size_t>& order = listing.dir.order;
+    while (search.next < order.size()) {
         std::size_t i = search.next++;
+        if (i + prefetch_distance < order.size()) {
+            prefetch(listing.dir.host_names.data() + order[i + prefetch_distance]);
+        }
         const char* name = shown_name(listing, i);
         if (!name_matches(name)) continue;
         const EntryMeta& meta = meta_wait(listing.dir.batch, i);

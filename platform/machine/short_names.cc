@@ -6,6 +6,7 @@
 
 #include "platform/machine/ascii.h"
 #include "platform/machine/name_hash.h"
+#include "platform/machine/prefetch.h"
 #include "platform/machine/thread_tables.h"
 
 namespace {
@@ -176,6 +177,7 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
     // Valid 8.3 names keep their own (upper-cased) form; they are given out
     // next, so a generated name can never take the form of a later one.
     for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) prefetch(host_names + order[i + prefetch_distance]);
         if (!given.empty() && given[i]) continue;
         const char* name = host_names + order[i];
         if (!is_short_name(name)) {
@@ -190,7 +192,11 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
             take(t, i, out);
         }
     }
-    for (std::size_t i : t.pending) {
+    for (std::size_t p = 0; p < t.pending.size(); ++p) {
+        if (p + prefetch_distance < t.pending.size()) {
+            prefetch(host_names + order[t.pending[p + prefetch_distance]]);
+        }
+        const std::size_t i = t.pending[p];
         generate(t, reinterpret_cast<const unsigned char*>(host_names + order[i]), out, i);
     }
     // Each thread that names directories keeps its tables; not those of a

@@ -16,6 +16,7 @@
 #include "platform/machine/cpu_count.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pool_state.h"
+#include "platform/machine/prefetch.h"
 #include "platform/machine/thread_tables.h"
 
 namespace {
@@ -51,6 +52,9 @@ std::atomic<bool> short_of_memory{false};
 
 void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path) {
     for (std::size_t k = from; k < to; ++k) {
+        if (k + prefetch_distance < batch.count) {
+            prefetch(batch.host_names + batch.order[k + prefetch_distance]);
+        }
         fetch_entry_meta(batch, batch.host_names + batch.order[k], path, batch.meta[k]);
         batch.ready[k].store(entry_fetched, std::memory_order_release);
         batch.ready[k].notify_one();
