@@ -81,6 +81,9 @@ constexpr std::size_t max_held_entries = 4096;
 /// at once: two, so that a nearer one is not left to the search when a
 /// worker reading a farther one found it wide first.
 constexpr int max_wide_slots = 2;
+/// The names a wide directory read ahead holds at most (some megabytes with
+/// its metadata); a wider one is left to the search.
+constexpr std::size_t wide_entry_limit = 32768;
 
 /// Takes one of the places for a wide listing; false when none is left.
 bool take_wide_room(Pool& p) {
@@ -117,8 +120,9 @@ void read_ahead(AheadSlot& slot, std::string& path) {
         if (names.order.size() != ahead_entry_limit || !take_wide_room(pool())) return;
         slot.wide = true;
         if (lseek(slot.fd, 0, SEEK_SET) != 0 ||
-            !read_sorted_names(slot.fd, names.host_names, names.order, static_cast<std::size_t>(-1),
-                               &dots)) {
+            !read_sorted_names(slot.fd, names.host_names, names.order, wide_entry_limit, &dots)) {
+            give_back_wide_room(pool(), slot);
+            trim_names(names, 0, 0);
             return;
         }
     }
