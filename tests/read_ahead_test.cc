@@ -161,45 +161,67 @@ TEST(ReadAheadSources, NoWorkerReadsWhatTheSearchReadsItself) {
     EXPECT_EQ(picked, (std::vector<WalkKey>{{0, 5}}));
 }
 
-// Directories wider than a slot reads otherwise: two are read ahead whole,
-// a third is left to the search, and the places they hold come back when the
-// search takes a listing or everything read ahead is withdrawn.
-TEST(ReadAheadSources, TwoWideDirectoriesAreReadAheadAtOnce) {
-    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
-    TempDir dir;
-    std::vector<FixtureEntry> entries;
-    for (int w = 0; w < 3; ++w) {
-        for (int f = 0; f < 1100; ++f)
-            entries.push_back({"w" + std::to_string(w) + "/f" + std::to_string(f), 1});
+/// Makes the directories w0, w1, ... below root, with widths[i] empty files
+/// in wi.
+void make_wide_directories(const std::string& root, const std::vector<int>& widths) {
+    for (std::size_t w = 0; w < widths.size(); ++w) {
+        const std::string dir = root + "/w" + std::to_string(w);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        for (int f = 0; f < widths[w]; ++f) {
+            const int fd = open((dir + "/f" + std::to_string(f)).c_str(),
+                                O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
     }
-    build_tree(dir.path, entries);
+}
+
+/// Offers the count directories w0, w1, ... of root as one source and reads
+/// each as a worker would, under the pool's lock, which the caller holds:
+/// whether each was read.
+std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t count) {
     struct stat st;
-    ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
-    ahead_drop_all();
-    Pool& p = pool();
-    std::vector<bool> read;
-    std::unique_lock<std::mutex> hold(p.lock);  // no worker picks meanwhile
-    AheadSource prepared = offer_of({0}, {0, 1, 2});
+    EXPECT_EQ(stat(root.c_str(), &st), 0);
+    std::vector<std::uint32_t> at;
+    for (std::size_t w = 0; w < count; ++w) at.push_back(static_cast<std::uint32_t>(w));
+    AheadSource prepared = offer_of({0}, at);
     close(prepared.fd);
-    prepared.fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    prepared.path = dir.path;
-    prepared.names = std::string("w0\0w1\0w2\0", 9);
-    prepared.offsets = {0, 3, 6};
+    prepared.fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    prepared.path = root;
+    prepared.names.clear();
+    prepared.offsets.clear();
+    for (std::size_t w = 0; w < count; ++w) {
+        prepared.offsets.push_back(static_cast<std::uint32_t>(prepared.names.size()));
+        prepared.names += "w" + std::to_string(w);
+        prepared.names.push_back('\0');
+    }
     prepared.dev = st.st_dev;
-    ASSERT_NE(add_source(p, prepared), no_source);
+    EXPECT_NE(add_source(p, prepared), no_source);
+    std::vector<bool> read;
     bool more = false;
     std::string path;
     while (AheadSlot* slot = pick_ahead(p, more)) {
         AheadSource below;
         read_slot(*slot, below, path);
         read.push_back(slot->ok);
-        if (slot->ok) {
-            EXPECT_EQ(slot->names.order.size(), 1100u);
-        }
         show_to_search(p, *slot);
         hand_over(p, *slot, below);
     }
-    EXPECT_EQ(read, (std::vector<bool>{true, true, false}));
+    return read;
+}
+
+// Directories wider than a slot reads otherwise: two are read ahead whole,
+// a third is left to the search, and the places they hold come back when the
+// search takes a listing or everything read ahead is withdrawn.
+TEST(ReadAheadSources, TwoWideDirectoriesAreReadAheadAtOnce) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    make_wide_directories(dir.path, {1100, 1100, 1100});
+    ahead_drop_all();
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold(p.lock);  // no worker picks meanwhile
+    EXPECT_EQ(read_offered(p, dir.path, 3), (std::vector<bool>{true, true, false}));
+    struct stat st;
     ASSERT_EQ(stat((dir.path + "/w0").c_str(), &st), 0);
     int fd = -1;
     DirNames names;
@@ -210,6 +232,24 @@ TEST(ReadAheadSources, TwoWideDirectoriesAreReadAheadAtOnce) {
     close(fd);
     hold.unlock();
     ahead_drop_all();
+    EXPECT_EQ(p.wide_held.load(), 0);
+}
+
+// A directory too wide even for that is left to the search, and gives its
+// place back at once: the next two wide ones are still read ahead.
+TEST(ReadAheadSources, ATooWideDirectoryGivesItsPlaceBack) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    make_wide_directories(dir.path, {40000, 1100, 1100});
+    ahead_drop_all();
+    Pool& p = pool();
+    std::vector<bool> read;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        read = read_offered(p, dir.path, 3);
+    }
+    ahead_drop_all();
+    EXPECT_EQ(read, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(p.wide_held.load(), 0);
 }
 

@@ -68,8 +68,9 @@ void run_main(int argc, char** argv) {
     run.stdout_is_console = isatty(STDOUT_FILENO) != 0;
     if (!run.stdout_is_console) std::setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     // Only this thread ever writes standard output: holding the stream's
-    // lock for the whole run spares each line taking it again.
-    flockfile(stdout);
+    // lock for the whole process spares each line taking it again. Taken
+    // once, however often a harness runs the sequence.
+    [[maybe_unused]] static const bool output_locked = (flockfile(stdout), true);
     load_country_info(&run.date_format, &run.date_separator);
     run.path_arg = "*.*";
     run.mode_arg.clear();
