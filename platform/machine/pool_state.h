@@ -101,20 +101,6 @@ struct AheadSource {
     std::uint64_t id = 0;  // which source it holds: its place is reused
 };
 
-/// A lock held only for a few steps at a time: the search takes a read-ahead
-/// through it without waiting behind the workers' planning.
-struct SpinLock {
-    std::atomic<bool> held{false};
-    void lock() {
-        for (int spins = 0; held.exchange(true, std::memory_order_acquire);) {
-            while (held.load(std::memory_order_relaxed)) {
-                if (++spins > 64) std::this_thread::yield();
-            }
-        }
-    }
-    void unlock() { held.store(false, std::memory_order_release); }
-};
-
 /// Tells the processor that the thread waits in a loop.
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -123,6 +109,30 @@ inline void cpu_relax() {
     asm volatile("yield");
 #endif
 }
+
+/// A lock held only for a few steps at a time: the search takes a read-ahead
+/// through it without waiting behind the workers' planning. A thread waiting
+/// for it pauses on the processor for some microseconds, longer than it is
+/// ever held, and only then yields at each look: a holder that lost its
+/// processor gets it back, and a lock held as briefly as this costs no
+/// system call. (Yielding after a few looks made a sixth of a walk's
+/// yields.)
+struct SpinLock {
+    static constexpr int spins_before_yield = 1024;
+    std::atomic<bool> held{false};
+    void lock() {
+        for (int spins = 0; held.exchange(true, std::memory_order_acquire);) {
+            while (held.load(std::memory_order_relaxed)) {
+                if (++spins > spins_before_yield) {
+                    std::this_thread::yield();
+                } else {
+                    cpu_relax();
+                }
+            }
+        }
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+};
 
 struct Pool;
 
@@ -227,7 +237,7 @@ bool read_one_ahead(Pool& p);
 
 /// Waits, without the pool's lock, until no worker reads the slot: a read of
 /// a few names is over sooner than a sleeping thread wakes, so the wait
-/// yields a while before it sleeps. The search's.
+/// spins a while before it sleeps. The search's.
 void wait_while_read(AheadSlot& slot);
 /// Wakes the search if it sleeps in wait_while_read; after seen changed from
 /// working. It takes the slot's wake_lock, which the search holds from its

@@ -68,8 +68,9 @@
 namespace {
 
 constexpr std::size_t ahead_fetched_entries = 128;
-/// Yields before the search sleeps while a slot it wants is read.
-constexpr int wait_spins = 200;
+/// How long the search waits on the processor for a slot being read before
+/// it sleeps: about what a directory of a few hundred names takes.
+constexpr std::chrono::microseconds wait_spin_time{200};
 /// How long the search sleeps at most before it looks at the slot again.
 constexpr std::chrono::milliseconds wake_check{1};
 constexpr std::size_t ahead_entry_limit = few_names;
@@ -475,9 +476,13 @@ void pass_behind(Pool& p) {
 
 void wait_while_read(AheadSlot& slot) {
     const auto read = [&slot] { return slot.seen.load(std::memory_order_acquire) != seen_working; };
-    for (int spins = 0; spins < wait_spins; ++spins) {
+    // On the processor first, looking at the clock now and then: a yield at
+    // each look was a system call each, some thousands in a walk.
+    const auto until = std::chrono::steady_clock::now() + wait_spin_time;
+    for (int spins = 0;; ++spins) {
         if (read()) return;
-        std::this_thread::yield();
+        cpu_relax();
+        if (spins % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
     }
     std::unique_lock<std::mutex> hold(slot.wake_lock);
     // Woken by the worker; the search looks again now and then all the

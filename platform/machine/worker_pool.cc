@@ -38,9 +38,12 @@ constexpr std::chrono::seconds stop_wait{2};
 /// The storage kept back for a worker that finds the heap exhausted.
 constexpr std::size_t reserve_size = 512 * 1024;
 /// How long a thread tries for the pool's lock before it sleeps on it, in
-/// pauses of the processor (some tens of microseconds), and the most pauses
-/// between two tries.
-constexpr int lock_pauses = 1000;
+/// pauses of the processor (a hundred microseconds or so), and the most
+/// pauses between two tries. With a pool of workers waiting for it, a
+/// quarter of this slept on the lock more often, and each sleeper cost the
+/// thread letting go a wake-up: /usr took 5% longer on 15 processors and on
+/// 2.
+constexpr int lock_pauses = 4000;
 constexpr int lock_try_gap = 64;
 
 /// Storage kept back while workers run, given up when the heap has no more:
