@@ -109,6 +109,56 @@ TEST_P(ReadAheadPicks, InTheWalksOrder) {
     for (int fd : p.closing) close(fd);
 }
 
+/// Picks and hands over, as read and offering nothing below, what the pool
+/// gives until it gives nothing: the keys picked.
+std::vector<WalkKey> pick_all(Pool& p) {
+    std::vector<WalkKey> picked;
+    bool more = false;
+    while (AheadSlot* slot = pick_ahead(p, more)) {
+        picked.push_back(slot->key);
+        AheadSource nothing;
+        slot->ok = false;
+        show_to_search(p, *slot);
+        hand_over(p, *slot, nothing);
+        if (picked.size() > 2 * max_ahead) break;
+    }
+    return picked;
+}
+
+// Once the window is full, the farthest directory read gives way only to one
+// nearer than the last quarter of those read: a directory about as far as
+// they are waits for the room the search leaves, instead of throwing away
+// what was read.
+TEST(ReadAheadSources, TheFarthestGivesWayOnlyToAMuchNearerOne) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();  // learns how many descriptors the offers may hold
+    auto pool = std::make_unique<Pool>();
+    Pool& p = *pool;
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t k = 0; k < 2 * max_ahead; ++k) many.push_back(k);
+    AheadSource prepared = offer_of({0}, many);
+    ASSERT_NE(add_source(p, prepared), no_source);
+    const std::size_t window = pick_all(p).size();
+    ASSERT_GE(window, 8u);
+    ASSERT_LT(window, many.size());
+    const auto offer_below = [&p](std::uint32_t k) {
+        AheadSource below = offer_of({0, k}, {7});
+        EXPECT_NE(add_source(p, below), no_source);
+    };
+    const auto key_of = [](std::uint32_t k) { return WalkKey{0, k}; };
+    offer_below(static_cast<std::uint32_t>(window - 2));
+    EXPECT_EQ(pick_all(p), std::vector<WalkKey>{}) << "a directory in the last quarter waits";
+    offer_below(1);
+    EXPECT_EQ(pick_all(p), (std::vector<WalkKey>{{0, 1, 7}}));
+    // The farthest read gave way to it, and waits to be read again.
+    EXPECT_EQ(p.done.back()->key, key_of(static_cast<std::uint32_t>(window - 2)));
+    EXPECT_EQ(p.done.size(), window);
+    for (AheadSource& s : p.sources) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    for (int fd : p.closing) close(fd);
+}
+
 // A deep walk keeps a source for each directory above the search whose
 // later subdirectories wait: a small pool keeps them all, or it would find
 // nothing to read below the first levels.

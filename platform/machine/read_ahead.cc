@@ -507,16 +507,22 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     const std::size_t window = ahead_window();
     if (p.ahead_used >= window || p.held_entries > max_held_entries) {
         // A directory the search has gone past is of no more use; failing
-        // that, the farthest directory read gives way to a nearer one, and is
-        // offered again.
+        // that, the farthest directory read gives way to a much nearer one,
+        // and is offered again.
         while (!p.done.empty() && !key_less(p.point, nullptr, p.done.front()->key, nullptr)) {
             withdraw(p, *p.done.front());
         }
         if (p.ahead_used >= window || p.held_entries > max_held_entries) {
             if (p.done.empty()) return nullptr;
             AheadSlot& far = *p.done.back();
+            // Only to one nearer than the last quarter of those read: the
+            // farthest is read again once the search comes near it, and a
+            // directory as far as the others waits for the room they leave.
+            // Giving way to any nearer one threw away a sixth of what was
+            // read of /usr, for no less time.
+            const AheadSlot& last_quarter = *p.done[p.done.size() * 3 / 4];
             const AheadSource& best = p.sources[p.queue.front()];
-            if (!key_less(best.key, &best.at[nearest_child(best)], far.key, nullptr))
+            if (!key_less(best.key, &best.at[nearest_child(best)], last_quarter.key, nullptr))
                 return nullptr;
             // Unless the search has just taken it.
             bool hidden;
