@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "core/base/build.h"
 #include "core/base/output.h"
@@ -29,49 +30,66 @@ void print_header() {
 
 namespace {
 
-/// Appends v in decimal, right-aligned in width with fill.
-void append_number(std::string& out, unsigned long v, std::size_t width, char fill) {
-    char digits[24];
+/// The line being built: one buffer for the run, grown to the longest line
+/// once, so that listing an entry allocates nothing; the fields are written
+/// into it directly, each a few stores rather than a call on a string.
+std::vector<char> line;
+
+/// The buffer, with room for n characters.
+char* line_room(std::size_t n) {
+    if (line.size() < n) line.resize(std::max(n, 2 * line.size()));
+    return line.data();
+}
+
+/// Room for a number however wide its field: the digits of the largest, or
+/// the widest field of a line (the volume label's 11).
+constexpr std::size_t number_room = 24;
+
+/// v in decimal, right-aligned in width with fill; past what it wrote.
+char* put_number(char* out, unsigned long v, std::size_t width, char fill) {
+    char digits[number_room];
     std::size_t n = 0;
     do {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v != 0);
-    if (n < width) out.append(width - n, fill);
-    while (n > 0) out.push_back(digits[--n]);
+    for (; width > n; --width) *out++ = fill;
+    while (n > 0) *out++ = digits[--n];
+    return out;
 }
 
 /// Two digits at least, as %02d for a count that is never negative.
-void append_two(std::string& out, int v) {
-    append_number(out, static_cast<unsigned long>(v < 0 ? 0 : v), 2, '0');
+char* put_two(char* out, int v) {
+    if (v >= 0 && v < 100) {
+        out[0] = static_cast<char>('0' + v / 10);
+        out[1] = static_cast<char>('0' + v % 10);
+        return out + 2;
+    }
+    return put_number(out, static_cast<unsigned long>(v < 0 ? 0 : v), 2, '0');
 }
 
-void append_right(std::string& out, const char* text, std::size_t width) {
-    const std::size_t n = std::strlen(text);
-    if (n < width) out.append(width - n, ' ');
-    out.append(text, n);
+char* put_text(char* out, const char* text, std::size_t n) {
+    std::memcpy(out, text, n);
+    return out + n;
 }
 
-void append_left(std::string& out, const char* text, std::size_t n, std::size_t width) {
-    out.append(text, n);
-    if (n < width) out.append(width - n, ' ');
+char* put_right(char* out, const char* text, std::size_t n, std::size_t width) {
+    for (; width > n; --width) *out++ = ' ';
+    return put_text(out, text, n);
 }
 
-void append_clock(std::string& out, const EntryView& entry) {
-    append_two(out, entry.hour);
-    out.push_back(':');
-    append_two(out, entry.minute);
-    out.push_back(':');
-    append_two(out, entry.second);
+char* put_left(char* out, const char* text, std::size_t n, std::size_t width) {
+    out = put_text(out, text, n);
+    for (; width > n; --width) *out++ = ' ';
+    return out;
 }
 
-/// The line being built: one buffer for the run, so that listing an entry
-/// allocates nothing once it has grown to the longest line.
-std::string line;
-
-void write_line() {
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+char* put_clock(char* out, const EntryView& entry) {
+    out = put_two(out, entry.hour);
+    *out++ = ':';
+    out = put_two(out, entry.minute);
+    *out++ = ':';
+    return put_two(out, entry.second);
 }
 
 }  // namespace
@@ -99,62 +117,88 @@ void make_date_text(const EntryView& entry, char* text) {
             sep = '-';
             break;
     }
-    line.clear();
-    append_two(line, first);
-    line.push_back(sep);
-    append_two(line, second);
-    line.push_back(sep);
-    append_two(line, third);
-    const std::size_t n = std::min<std::size_t>(line.size(), date_text_size - 1);
-    std::memcpy(text, line.data(), n);
+    char built[3 * number_room + 2];
+    char* end = put_two(built, first);
+    *end++ = sep;
+    end = put_two(end, second);
+    *end++ = sep;
+    end = put_two(end, third);
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(end - built), date_text_size - 1);
+    std::memcpy(text, built, n);
     text[n] = 0;
 }
 
 // Sizes print unsigned: a file of 2 GiB or more must not show as negative.
 void print_listing_line(const EntryView& entry) {
-    line.clear();
+    const std::size_t date = std::strlen(entry.date_text);
+    const std::size_t mode = std::strlen(run.mode_string);
+    // The fixed fields and their gaps, besides the texts measured here.
+    constexpr std::size_t fixed_room = 4 * number_room + 32;
+    char* start = nullptr;
+    char* out = nullptr;
     switch (run.output_format) {
-        case 'C':
-            append_number(line, entry.size, 7, ' ');
-            line.append("  ").append(run.mode_string).append("  ");
-            append_right(line, entry.date_text, 8);
-            line.append("  ");
-            append_clock(line, entry);
-            line.append("  ").append(*entry.full_name);
+        case 'C': {
+            const std::string& full = *entry.full_name;
+            start = out = line_room(fixed_room + mode + date + full.size());
+            out = put_number(out, entry.size, 7, ' ');
+            out = put_text(out, "  ", 2);
+            out = put_text(out, run.mode_string, mode);
+            out = put_text(out, "  ", 2);
+            out = put_right(out, entry.date_text, date, 8);
+            out = put_text(out, "  ", 2);
+            out = put_clock(out, entry);
+            out = put_text(out, "  ", 2);
+            out = put_text(out, full.data(), full.size());
             break;
-        case 'V':
-            append_right(line, run.volume_label_field, 11);
-            line.push_back(' ');
-            append_right(line, entry.date_text, 8);
-            line.push_back(' ');
-            append_clock(line, entry);
-            line.push_back(' ');
-            append_number(line, entry.size, 7, ' ');
-            line.push_back(' ');
-            line.append(*entry.full_name);
+        }
+        case 'V': {
+            const std::string& full = *entry.full_name;
+            const std::size_t label = std::strlen(run.volume_label_field);
+            start = out = line_room(fixed_room + label + date + full.size());
+            out = put_right(out, run.volume_label_field, label, 11);
+            *out++ = ' ';
+            out = put_right(out, entry.date_text, date, 8);
+            *out++ = ' ';
+            out = put_clock(out, entry);
+            *out++ = ' ';
+            out = put_number(out, entry.size, 7, ' ');
+            *out++ = ' ';
+            out = put_text(out, full.data(), full.size());
             break;
-        case 'Q':
-            line.append(*entry.full_name);
-            if (run.mode_string[1] == 'D') line.append("  <DIR>");
+        }
+        case 'Q': {
+            const std::string& full = *entry.full_name;
+            start = out = line_room(fixed_room + full.size());
+            out = put_text(out, full.data(), full.size());
+            if (run.mode_string[1] == 'D') out = put_text(out, "  <DIR>", 7);
             break;
+        }
         default: {
             // The name splits at its last '.'; longer parts print whole and
             // shift the later columns.
             const char* name = entry.name;
             const char* extension = name[entry.dot_pos] == '.' ? name + entry.dot_pos + 1 : "";
             const std::size_t stem = strnlen(name, static_cast<std::size_t>(entry.dot_pos));
-            append_left(line, name, stem, 8);
-            line.push_back('.');
-            append_left(line, extension, std::strlen(extension), 3);
-            line.push_back(' ');
-            append_number(line, entry.size, 8, ' ');
-            line.append("  ").append(run.mode_string).append("  ");
-            append_right(line, entry.date_text, 8);
-            line.append("  ");
-            append_clock(line, entry);
-            line.append("  ").append(entry.entry_path);
+            const std::size_t ext = std::strlen(extension);
+            const std::size_t path = std::strlen(entry.entry_path);
+            start = out = line_room(fixed_room + stem + ext + mode + date + path);
+            out = put_left(out, name, stem, 8);
+            *out++ = '.';
+            out = put_left(out, extension, ext, 3);
+            *out++ = ' ';
+            out = put_number(out, entry.size, 8, ' ');
+            out = put_text(out, "  ", 2);
+            out = put_text(out, run.mode_string, mode);
+            out = put_text(out, "  ", 2);
+            out = put_right(out, entry.date_text, date, 8);
+            out = put_text(out, "  ", 2);
+            out = put_clock(out, entry);
+            out = put_text(out, "  ", 2);
+            out = put_text(out, entry.entry_path, path);
             break;
         }
     }
-    write_line();
+    *out++ = '\n';
+    std::fwrite(start, 1, static_cast<std::size_t>(out - start), stdout);
 }
