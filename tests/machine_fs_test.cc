@@ -766,19 +766,22 @@ TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
 // before.
 TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
     std::vector<FixtureEntry> tree;
-    // zd comes after the entries whose metadata a worker fetches with b, so
-    // the search looks it up itself, after the swap.
     for (int i = 0; i < 200; ++i) tree.push_back({"T/b/e" + std::to_string(1000 + i)});
     tree.push_back({"T/b/zd/BEFORE"});
     tree.push_back({"new/AFTER"});
     build_tree(tmp.path, tree);
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
     EXPECT_EQ(names("C:\\T\\*.*"), ". .. b");
-    // The workers read b and b/zd meanwhile.
+    // The workers read b, with the metadata of its entries, and b/zd
+    // meanwhile.
     std::this_thread::sleep_for(std::chrono::milliseconds(300 * build_slowdown));
     ASSERT_EQ(std::rename((tmp.path + "/T/b/zd").c_str(), (tmp.path + "/old").c_str()), 0);
     ASSERT_EQ(std::rename((tmp.path + "/new").c_str(), (tmp.path + "/T/b/zd").c_str()), 0);
     const std::size_t taken = ahead_taken_count();
+    EXPECT_EQ(names("C:\\T\\b\\*.*").substr(0, 11), ". .. e1000 ");
+    EXPECT_EQ(ahead_taken_count(), taken + 1);
+    // Listed again, b is read afresh: its metadata names the new zd, and the
+    // old one read ahead is not taken for it.
     EXPECT_EQ(names("C:\\T\\b\\*.*").substr(0, 11), ". .. e1000 ");
     EXPECT_EQ(ahead_taken_count(), taken + 1);
     EXPECT_EQ(names("C:\\T\\b\\zd\\*.*"), ". .. AFTER");

@@ -303,6 +303,50 @@ TEST(ReadAheadSources, ATooWideDirectoryGivesItsPlaceBack) {
     EXPECT_EQ(p.wide_held.load(), 0);
 }
 
+// Workers with nothing else to read fetch the metadata of the later entries
+// of a directory read ahead, so that the search finds all of it fetched
+// instead of waiting for the pool there.
+TEST(ReadAheadSources, IdleWorkersFetchTheRestOfADirectoryReadAhead) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    make_wide_directories(dir.path, {600});
+    ahead_drop_all();
+    Pool& p = pool();
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.helpers == 0) start_workers(p);
+        EXPECT_EQ(read_offered(p, dir.path, 1), std::vector<bool>{true});
+    }
+    const auto all_fetched = [&p] {
+        std::lock_guard<std::mutex> hold(p.lock);
+        if (p.done.size() != 1) return false;
+        const MetaBatch& batch = p.done.front()->names.batch;
+        for (std::size_t k = 0; k < batch.count; ++k) {
+            if (batch.ready[k].load() != entry_fetched) return false;
+        }
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!all_fetched() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    struct stat st;
+    ASSERT_EQ(stat((dir.path + "/w0").c_str(), &st), 0);
+    int fd = -1;
+    DirNames names;
+    ASSERT_TRUE(ahead_take({0, 0}, dir.path + "/w0", st.st_dev,
+                           static_cast<std::uint32_t>(st.st_ino), fd, names));
+    ASSERT_EQ(names.batch.count, 600u);
+    EXPECT_GE(names.batch.next.load(), names.batch.count);
+    std::size_t fetched = 0;
+    for (std::size_t k = 0; k < names.batch.count; ++k) {
+        if (names.batch.ready[k].load() == entry_fetched && names.batch.meta[k].found) ++fetched;
+    }
+    EXPECT_EQ(fetched, 600u);
+    close(fd);
+    ahead_drop_all();
+}
+
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
 

@@ -54,6 +54,13 @@ struct AheadSlot {
     std::size_t parent_source = 0;  // the source it was read for, and its place there
     std::uint64_t parent_source_id = 0;
     std::size_t parent_index = 0;
+    /// Workers fetching the metadata of its later entries while it waits for
+    /// the search (fill_slot): counted up under the hand-over lock, while
+    /// filling is open, and down by each as it ends. The search, before it
+    /// takes the listing, and the pool, before it frees the slot, close the
+    /// filling and wait for these to end, a few entries at most.
+    std::atomic<int> fillers{0};
+    std::atomic<bool> filling_closed{false};
     // Filled by the worker.
     bool ok = false;
     int fd = -1;
@@ -229,6 +236,15 @@ void show_to_search(Pool& p, AheadSlot& slot);
 /// frees the slot when the search took it or has gone past it. Under the
 /// pool's lock.
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared);
+
+/// The nearest slot read and waiting for the search whose later entries'
+/// metadata is not all fetched yet, counted as filled by one more worker;
+/// null when there is none. Under the pool's lock.
+AheadSlot* pick_fill(Pool& p);
+
+/// Ends a worker's filling of the slot that pick_fill gave it. Outside the
+/// pool's lock.
+void end_fill(AheadSlot& slot);
 
 /// Reads the nearest directory not read yet ahead, as a worker would, when
 /// the pool's lock is free and such a directory is left: the search's,

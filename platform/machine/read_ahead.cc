@@ -295,9 +295,20 @@ bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
     return index != no_source && p.sources[index].live && p.sources[index].id == id;
 }
 
+/// Lets no more workers fill the slot; then waits for those that do to end
+/// the few entries each has claimed. Those never wait for a lock.
+void close_filling(Pool& p, AheadSlot& slot) {
+    {
+        std::lock_guard<SpinLock> hold(p.handover);
+        slot.filling_closed.store(true, std::memory_order_relaxed);
+    }
+    while (slot.fillers.load(std::memory_order_acquire) > 0) cpu_relax();
+}
+
 /// Closes and frees a slot that no worker reads; its subdirectories' source
 /// goes with it unless the search took its listing.
 void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
+    close_filling(p, slot);
     // The slot's source may be used up and its place taken by another.
     if (!keep_source && same_source(p, slot.source, slot.source_id)) kill_source(p, slot.source);
     slot.source = no_source;
@@ -573,11 +584,33 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
         slot->seen.store(seen_working, std::memory_order_relaxed);
         p.shown_hash[static_cast<std::size_t>(slot - p.ahead)] = path_hash;
         slot->adopted = false;
+        slot->filling_closed.store(false, std::memory_order_relaxed);
     }
     ++p.ahead_used;
     requeue(p, best_index);
     more = !p.queue.empty() && p.ahead_used < window;
     return slot;
+}
+
+AheadSlot* pick_fill(Pool& p) {
+    if (p.dropping) return nullptr;
+    // The search changes a slot it takes under this lock.
+    std::lock_guard<SpinLock> hold(p.handover);
+    for (AheadSlot* slot : p.done) {
+        if (!slot->ok || slot->filling_closed.load(std::memory_order_relaxed) ||
+            slot->seen.load(std::memory_order_relaxed) != seen_ready) {
+            continue;
+        }
+        const MetaBatch& batch = slot->names.batch;
+        if (batch.next.load(std::memory_order_relaxed) >= batch.count) continue;
+        slot->fillers.fetch_add(1, std::memory_order_relaxed);
+        return slot;
+    }
+    return nullptr;
+}
+
+void end_fill(AheadSlot& slot) {
+    slot.fillers.fetch_sub(1, std::memory_order_release);
 }
 
 bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
@@ -754,6 +787,10 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     hide(p, slot);
     p.taken[p.taken_count++] = &slot;
     p.search_moved.store(true, std::memory_order_release);
+    // No worker starts filling it now (pick_fill looks at seen under this
+    // lock); those that do end their few entries first.
+    slot.filling_closed.store(true, std::memory_order_relaxed);
+    while (slot.fillers.load(std::memory_order_acquire) > 0) cpu_relax();
     // A directory that is no more the one the parent's listing found is read
     // afresh.
     slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;

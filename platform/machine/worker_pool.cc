@@ -81,6 +81,25 @@ bool worker_fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std:
     }
 }
 
+/// Entries a worker fetches of a slot waiting for the search before it
+/// looks for other work again: the search's own directory comes first.
+constexpr std::size_t fill_entries = 8 * worker_chunk;
+
+/// Fetches some of the slot's entries not claimed yet, while the search and
+/// the pool leave it open to filling: false when the storage ran out.
+bool fill_slot(AheadSlot& slot, std::string& path) {
+    MetaBatch& batch = slot.names.batch;
+    for (std::size_t done = 0; done < fill_entries; done += worker_chunk) {
+        if (slot.filling_closed.load(std::memory_order_relaxed)) break;
+        std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
+        if (k >= batch.count) break;
+        if (!worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// A worker's work, until the storage runs short: a worker that runs out of
 /// it gives back what it took on and leaves, and so do the others once the
 /// reserve is spent (see machine_give_up_reserve). The search does that
@@ -143,6 +162,18 @@ void work(Pool& p) {
             hold = lock_pool(p);
         }
         if (slot == nullptr) {
+            // Nothing to read: the later entries of a directory read ahead
+            // are fetched before the search comes to them, a few at a time,
+            // so that the search finds them fetched instead of waiting for
+            // the pool there.
+            if (AheadSlot* filled = pick_fill(p)) {
+                hold.unlock();
+                const bool fetched = fill_slot(*filled, path);
+                end_fill(*filled);
+                hold = lock_pool(p);
+                if (!fetched) return;
+                continue;
+            }
             // One idle worker looks again every little while, so that the
             // search never has to wake one when it frees a slot or moves on.
             ++p.sleeping;
