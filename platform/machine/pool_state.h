@@ -61,6 +61,9 @@ struct AheadSlot {
     /// filling and wait for these to end, a few entries at most.
     std::atomic<int> fillers{0};
     std::atomic<bool> filling_closed{false};
+    /// Finished with entries that may still want filling: pick_fill looks
+    /// only at these (Pool::fill_pending counts them). Under the pool's lock.
+    bool fill_pending = false;
     // Filled by the worker.
     bool ok = false;
     int fd = -1;
@@ -141,6 +144,18 @@ struct SpinLock {
     void unlock() { held.store(false, std::memory_order_release); }
 };
 
+/// Waits for the workers filling the slot to end what they claimed: on the
+/// processor a while, then yielding, for one that lost its processor.
+inline void wait_for_fillers(const AheadSlot& slot) {
+    for (int spins = 0; slot.fillers.load(std::memory_order_acquire) > 0; ++spins) {
+        if (spins > SpinLock::spins_before_yield) {
+            std::this_thread::yield();
+        } else {
+            cpu_relax();
+        }
+    }
+}
+
 struct Pool;
 
 /// The pool's lock, taken after trying a while before sleeping on it: the
@@ -191,6 +206,7 @@ struct Pool {
     std::size_t shown_hash[max_ahead] = {};
     std::vector<int> closing;      // descriptors the search is done with
     std::size_t held_entries = 0;  // in the slots read and not taken back
+    std::size_t fill_pending = 0;  // slots marked fill_pending
     /// The slots holding a directory wider than the workers read ahead
     /// otherwise (AheadSlot::wide): counted by the worker that reads one,
     /// and again when the search takes its listing or the slot is freed.

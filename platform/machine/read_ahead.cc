@@ -302,13 +302,17 @@ void close_filling(Pool& p, AheadSlot& slot) {
         std::lock_guard<SpinLock> hold(p.handover);
         slot.filling_closed.store(true, std::memory_order_relaxed);
     }
-    while (slot.fillers.load(std::memory_order_acquire) > 0) cpu_relax();
+    wait_for_fillers(slot);
 }
 
 /// Closes and frees a slot that no worker reads; its subdirectories' source
 /// goes with it unless the search took its listing.
 void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
     close_filling(p, slot);
+    if (slot.fill_pending) {
+        slot.fill_pending = false;
+        --p.fill_pending;
+    }
     // The slot's source may be used up and its place taken by another.
     if (!keep_source && same_source(p, slot.source, slot.source_id)) kill_source(p, slot.source);
     slot.source = no_source;
@@ -593,16 +597,20 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
 }
 
 AheadSlot* pick_fill(Pool& p) {
-    if (p.dropping) return nullptr;
-    // The search changes a slot it takes under this lock.
-    std::lock_guard<SpinLock> hold(p.handover);
+    if (p.dropping || p.fill_pending == 0) return nullptr;
     for (AheadSlot* slot : p.done) {
-        if (!slot->ok || slot->filling_closed.load(std::memory_order_relaxed) ||
-            slot->seen.load(std::memory_order_relaxed) != seen_ready) {
+        if (!slot->fill_pending) continue;
+        // The search changes a slot it takes under this lock.
+        std::lock_guard<SpinLock> hold(p.handover);
+        const MetaBatch& batch = slot->names.batch;
+        if (slot->filling_closed.load(std::memory_order_relaxed) ||
+            slot->seen.load(std::memory_order_relaxed) != seen_ready ||
+            batch.next.load(std::memory_order_relaxed) >= batch.count) {
+            // Taken, or nothing left to claim: not looked at again.
+            slot->fill_pending = false;
+            --p.fill_pending;
             continue;
         }
-        const MetaBatch& batch = slot->names.batch;
-        if (batch.next.load(std::memory_order_relaxed) >= batch.count) continue;
         slot->fillers.fetch_add(1, std::memory_order_relaxed);
         return slot;
     }
@@ -662,6 +670,11 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
     // search took its listing.
     slot.state = ahead_done;
     p.held_entries += slot.held;
+    // Whether its later entries want fetching, pick_fill finds out.
+    if (slot.ok) {
+        slot.fill_pending = true;
+        ++p.fill_pending;
+    }
     // Usually the farthest yet: compared with the last first.
     const auto before = [](const AheadSlot* a, const AheadSlot* b) {
         return key_less(a->key, nullptr, b->key, nullptr);
@@ -790,7 +803,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     // No worker starts filling it now (pick_fill looks at seen under this
     // lock); those that do end their few entries first.
     slot.filling_closed.store(true, std::memory_order_relaxed);
-    while (slot.fillers.load(std::memory_order_acquire) > 0) cpu_relax();
+    wait_for_fillers(slot);
     // A directory that is no more the one the parent's listing found is read
     // afresh.
     slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
