@@ -92,6 +92,19 @@ char* put_clock(char* out, const EntryView& entry) {
     return put_two(out, entry.second);
 }
 
+/// The mode, date and time columns that the D and C lines share, each after
+/// two spaces, and the two spaces that follow them; mode and date are the
+/// lengths of the mode string and the entry's date text.
+char* put_mode_date_clock(char* out, const EntryView& entry, std::size_t mode, std::size_t date) {
+    out = put_text(out, "  ", 2);
+    out = put_text(out, run.mode_string, mode);
+    out = put_text(out, "  ", 2);
+    out = put_right(out, entry.date_text, date, 8);
+    out = put_text(out, "  ", 2);
+    out = put_clock(out, entry);
+    return put_text(out, "  ", 2);
+}
+
 }  // namespace
 
 // Built by hand: a formatted print costs more than the rest of the listing.
@@ -142,13 +155,7 @@ void print_listing_line(const EntryView& entry) {
             const std::string& full = *entry.full_name;
             start = out = line_room(fixed_room + mode + date + full.size());
             out = put_number(out, entry.size, 7, ' ');
-            out = put_text(out, "  ", 2);
-            out = put_text(out, run.mode_string, mode);
-            out = put_text(out, "  ", 2);
-            out = put_right(out, entry.date_text, date, 8);
-            out = put_text(out, "  ", 2);
-            out = put_clock(out, entry);
-            out = put_text(out, "  ", 2);
+            out = put_mode_date_clock(out, entry, mode, date);
             out = put_text(out, full.data(), full.size());
             break;
         }
@@ -188,13 +195,7 @@ void print_listing_line(const EntryView& entry) {
             out = put_left(out, extension, ext, 3);
             *out++ = ' ';
             out = put_number(out, entry.size, 8, ' ');
-            out = put_text(out, "  ", 2);
-            out = put_text(out, run.mode_string, mode);
-            out = put_text(out, "  ", 2);
-            out = put_right(out, entry.date_text, date, 8);
-            out = put_text(out, "  ", 2);
-            out = put_clock(out, entry);
-            out = put_text(out, "  ", 2);
+            out = put_mode_date_clock(out, entry, mode, date);
             out = put_text(out, entry.entry_path, path);
             break;
         }
