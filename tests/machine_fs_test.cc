@@ -761,9 +761,9 @@ TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
     EXPECT_EQ(r.out, "1 0 1 1 300");
 }
 
-// A directory the workers read ahead, replaced by another before the search
-// lists its parent: the search finds what is there now, never what was read
-// before.
+// A directory the workers read ahead, replaced by another afterwards: once
+// a listing of its parent read afresh names the new one, the search finds
+// what is there now, never the one read before.
 TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
     std::vector<FixtureEntry> tree;
     for (int i = 0; i < 200; ++i) tree.push_back({"T/b/e" + std::to_string(1000 + i)});

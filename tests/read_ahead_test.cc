@@ -260,6 +260,15 @@ std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t cou
     return read;
 }
 
+/// Takes the listing of root's directory w<index>, offered by read_offered,
+/// as the search would: with the device and inode number it has now.
+bool take_offered(const std::string& root, std::uint32_t index, int& fd, DirNames& names) {
+    struct stat st;
+    if (stat((root + "/w" + std::to_string(index)).c_str(), &st) != 0) return false;
+    return ahead_take({0, index}, root + "/w" + std::to_string(index), st.st_dev,
+                      static_cast<std::uint32_t>(st.st_ino), fd, names);
+}
+
 // Directories wider than a slot reads otherwise: two are read ahead whole,
 // a third is left to the search, and the places they hold come back when the
 // search takes a listing or everything read ahead is withdrawn.
@@ -271,12 +280,9 @@ TEST(ReadAheadSources, TwoWideDirectoriesAreReadAheadAtOnce) {
     Pool& p = pool();
     std::unique_lock<std::mutex> hold(p.lock);  // no worker picks meanwhile
     EXPECT_EQ(read_offered(p, dir.path, 3), (std::vector<bool>{true, true, false}));
-    struct stat st;
-    ASSERT_EQ(stat((dir.path + "/w0").c_str(), &st), 0);
     int fd = -1;
     DirNames names;
-    ASSERT_TRUE(ahead_take({0, 0}, dir.path + "/w0", st.st_dev,
-                           static_cast<std::uint32_t>(st.st_ino), fd, names));
+    ASSERT_TRUE(take_offered(dir.path, 0, fd, names));
     EXPECT_EQ(names.order.size(), 1100u);
     EXPECT_EQ(p.wide_held.load(), 1);
     close(fd);
@@ -330,12 +336,9 @@ TEST(ReadAheadSources, IdleWorkersFetchTheRestOfADirectoryReadAhead) {
     while (!all_fetched() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    struct stat st;
-    ASSERT_EQ(stat((dir.path + "/w0").c_str(), &st), 0);
     int fd = -1;
     DirNames names;
-    ASSERT_TRUE(ahead_take({0, 0}, dir.path + "/w0", st.st_dev,
-                           static_cast<std::uint32_t>(st.st_ino), fd, names));
+    ASSERT_TRUE(take_offered(dir.path, 0, fd, names));
     ASSERT_EQ(names.batch.count, 600u);
     EXPECT_GE(names.batch.next.load(), names.batch.count);
     std::size_t fetched = 0;
@@ -345,6 +348,45 @@ TEST(ReadAheadSources, IdleWorkersFetchTheRestOfADirectoryReadAhead) {
     EXPECT_EQ(fetched, 600u);
     close(fd);
     ahead_drop_all();
+}
+
+// A slot a worker is filling is neither taken by the search nor freed by the
+// pool until the worker has ended what it claimed: either would hand its
+// storage and descriptor on while the worker still writes the metadata.
+TEST(ReadAheadSources, ASlotBeingFilledIsTakenAndFreedOnlyOnceTheFillingEnds) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    make_wide_directories(dir.path, {10, 10});
+    ahead_drop_all();
+    Pool& p = pool();
+    AheadSlot* taken = nullptr;
+    AheadSlot* freed = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(p.lock);
+        ASSERT_EQ(read_offered(p, dir.path, 2), (std::vector<bool>{true, true}));
+        ASSERT_EQ(p.done.size(), 2u);
+        taken = p.done[0];
+        freed = p.done[1];
+        // As pick_fill counts a worker that starts filling.
+        taken->fillers.fetch_add(1);
+        freed->fillers.fetch_add(1);
+    }
+    constexpr auto a_while = std::chrono::milliseconds(100);
+    int fd = -1;
+    DirNames names;
+    auto take =
+        std::async(std::launch::async, [&] { return take_offered(dir.path, 0, fd, names); });
+    EXPECT_EQ(take.wait_for(a_while), std::future_status::timeout);
+    end_fill(*taken);
+    EXPECT_TRUE(take.get());
+    EXPECT_EQ(names.order.size(), 10u);
+    close(fd);
+    auto drop = std::async(std::launch::async, [] { ahead_drop_all(); });
+    EXPECT_EQ(drop.wait_for(a_while), std::future_status::timeout);
+    end_fill(*freed);
+    drop.get();
+    EXPECT_EQ(freed->state, ahead_free);
+    EXPECT_TRUE(freed->filling_closed.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
