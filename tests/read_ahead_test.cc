@@ -386,7 +386,7 @@ TEST(ReadAheadSources, ASlotBeingFilledIsTakenAndFreedOnlyOnceTheFillingEnds) {
     end_fill(*freed);
     drop.get();
     EXPECT_EQ(freed->state, ahead_free);
-    EXPECT_TRUE(freed->filling_closed.load());
+    EXPECT_EQ(freed->seen.load(), seen_free);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),

@@ -55,12 +55,12 @@ struct AheadSlot {
     std::uint64_t parent_source_id = 0;
     std::size_t parent_index = 0;
     /// Workers fetching the metadata of its later entries while it waits for
-    /// the search (fill_slot): counted up under the hand-over lock, while
-    /// filling is open, and down by each as it ends. The search, before it
-    /// takes the listing, and the pool, before it frees the slot, close the
-    /// filling and wait for these to end, a few entries at most.
+    /// the search (fill_slot): counted up under the hand-over lock while seen
+    /// is ready, and down by each as it ends; a filler stops once seen is not
+    /// ready any more. The search, which takes the slot, and the pool, which
+    /// frees it, change seen under that lock, then wait for these to end, a
+    /// few entries at most.
     std::atomic<int> fillers{0};
-    std::atomic<bool> filling_closed{false};
     /// Finished with entries that may still want filling: pick_fill looks
     /// only at these (Pool::fill_pending counts them). Under the pool's lock.
     bool fill_pending = false;

@@ -295,20 +295,12 @@ bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
     return index != no_source && p.sources[index].live && p.sources[index].id == id;
 }
 
-/// Lets no more workers fill the slot; then waits for those that do to end
-/// the few entries each has claimed. Those never wait for a lock.
-void close_filling(Pool& p, AheadSlot& slot) {
-    {
-        std::lock_guard<SpinLock> hold(p.handover);
-        slot.filling_closed.store(true, std::memory_order_relaxed);
-    }
-    wait_for_fillers(slot);
-}
-
 /// Closes and frees a slot that no worker reads; its subdirectories' source
 /// goes with it unless the search took its listing.
 void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
-    close_filling(p, slot);
+    // Its seen is no longer ready: no worker starts filling it, and those
+    // that do end their few entries first, without waiting for a lock.
+    wait_for_fillers(slot);
     if (slot.fill_pending) {
         slot.fill_pending = false;
         --p.fill_pending;
@@ -588,7 +580,6 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
         slot->seen.store(seen_working, std::memory_order_relaxed);
         p.shown_hash[static_cast<std::size_t>(slot - p.ahead)] = path_hash;
         slot->adopted = false;
-        slot->filling_closed.store(false, std::memory_order_relaxed);
     }
     ++p.ahead_used;
     requeue(p, best_index);
@@ -603,8 +594,7 @@ AheadSlot* pick_fill(Pool& p) {
         // The search changes a slot it takes under this lock.
         std::lock_guard<SpinLock> hold(p.handover);
         const MetaBatch& batch = slot->names.batch;
-        if (slot->filling_closed.load(std::memory_order_relaxed) ||
-            slot->seen.load(std::memory_order_relaxed) != seen_ready ||
+        if (slot->seen.load(std::memory_order_relaxed) != seen_ready ||
             batch.next.load(std::memory_order_relaxed) >= batch.count) {
             // Taken, or nothing left to claim: not looked at again.
             slot->fill_pending = false;
@@ -802,7 +792,6 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     p.search_moved.store(true, std::memory_order_release);
     // No worker starts filling it now (pick_fill looks at seen under this
     // lock); those that do end their few entries first.
-    slot.filling_closed.store(true, std::memory_order_relaxed);
     wait_for_fillers(slot);
     // A directory that is no more the one the parent's listing found is read
     // afresh.

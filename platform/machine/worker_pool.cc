@@ -85,12 +85,12 @@ bool worker_fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std:
 /// looks for other work again: the search's own directory comes first.
 constexpr std::size_t fill_entries = 8 * worker_chunk;
 
-/// Fetches some of the slot's entries not claimed yet, while the search and
-/// the pool leave it open to filling: false when the storage ran out.
+/// Fetches some of the slot's entries not claimed yet, while it waits for
+/// the search: false when the storage ran out.
 bool fill_slot(AheadSlot& slot, std::string& path) {
     MetaBatch& batch = slot.names.batch;
     for (std::size_t done = 0; done < fill_entries; done += worker_chunk) {
-        if (slot.filling_closed.load(std::memory_order_relaxed)) break;
+        if (slot.seen.load(std::memory_order_relaxed) != seen_ready) break;
         std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
         if (k >= batch.count) break;
         if (!worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path)) {
