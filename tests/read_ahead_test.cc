@@ -392,6 +392,46 @@ TEST(ReadAheadSources, ASlotBeingFilledIsTakenAndFreedOnlyOnceTheFillingEnds) {
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
 
+// The workers name the subdirectories of a listing the search offered in
+// that listing itself: once the search ends the offer, as it does before it
+// reads another directory into the same room, nothing of the pool points
+// into the listing any more, and what it then holds is never read.
+TEST(ReadAheadSources, AForgottenListingIsNoLongerRead) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();
+    TempDir dir;
+    // More than the window holds: the offer outlives the first reads.
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ(mkdir((dir.path + "/d" + std::to_string(i)).c_str(), 0755), 0);
+    }
+    const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    auto names = std::make_unique<std::string>();
+    std::vector<std::size_t> order;
+    ASSERT_TRUE(read_sorted_names(fd, *names, order));
+    const char* listed = names->data();
+    ASSERT_TRUE(
+        ahead_offer({0}, dir.path, fd, st.st_dev, st.st_ino, AttrSource::none, listed, order));
+    Pool& p = pool();
+    auto points_into_listing = [&] {
+        std::lock_guard<std::mutex> hold(p.lock);
+        for (const AheadSource& s : p.sources) {
+            if (s.live && s.listed_names == listed) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(points_into_listing());
+    ahead_forget_listing(listed);
+    EXPECT_FALSE(points_into_listing());
+    // Freed: a worker still reading it is a use after free.
+    names.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ahead_drop_all();
+    close(fd);
+}
+
 }  // namespace
 
 namespace {

@@ -88,8 +88,16 @@ struct Level {
     std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
     bool from_ahead = false;       // its descriptor came from a read-ahead
     bool fd_read = false;          // its descriptor was read: a new reading starts over
+    bool offered = false;          // the workers read the listing's names (ahead_offer)
     Listing listing;
 };
+
+/// Ends the workers' use of the level's listing before the search changes it.
+void forget_offer(Level& level) {
+    if (!level.offered) return;
+    ahead_forget_listing(level.listing.dir.host_names.data());
+    level.offered = false;
+}
 
 struct Cache {
     int drive = -1;            // the drive whose root is levels[0]
@@ -399,6 +407,7 @@ void name_listing(Listing& listing) {
 int read_listing(Level& level) {
     Listing& listing = level.listing;
 
+    forget_offer(level);
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.
     DotInodes dots;
@@ -486,6 +495,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     take_key.push_back(static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
+    forget_offer(child);
     // A device the machine refuses is opened, and refused, as always.
     if (on_pseudo_device_id(entry_dev(known)) ||
         !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
@@ -895,8 +905,9 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
             search_key.push_back(cache.levels[i].position);
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
-            ahead_offer(search_key, ahead_path, level.fd, level.dev, level.listing.self_ino,
-                        batch.source, level.listing.dir.host_names.data(), level.listing.dir.order);
+            level.offered = ahead_offer(
+                search_key, ahead_path, level.fd, level.dev, level.listing.self_ino, batch.source,
+                level.listing.dir.host_names.data(), level.listing.dir.order);
         }
     }
     search.active = true;

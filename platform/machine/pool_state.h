@@ -96,9 +96,15 @@ struct AheadSource {
     ino_t ino = 0;  // the directory's inode number, as its "." gave it; 0: not known
     AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
     bool short_form = false;               // names get their 8.3 form
-    std::string names;                     // the subdirectories' host names, NUL-terminated
-    std::vector<std::uint32_t> at;         // their positions in the directory's listing
-    std::vector<std::uint32_t> offsets;    // their names in names
+    std::vector<std::uint32_t> at;  // the subdirectories' positions in the directory's listing
+    /// Their host names, NUL-terminated: a copy, in names at offsets, of a
+    /// listing a worker read; of one the search read itself, that listing,
+    /// which the search keeps unchanged while the source lives (listed_names
+    /// and listed_order, the listing's, ahead_offer).
+    std::string names;
+    std::vector<std::uint32_t> offsets;
+    const char* listed_names = nullptr;
+    const std::size_t* listed_order = nullptr;
     /// Of each, whether its metadata was fetched, and so its device is known
     /// to be the directory's (a mount point is not read ahead).
     std::vector<char> dev_known;
@@ -110,6 +116,12 @@ struct AheadSource {
     bool queued = false;   // in the pool's queue
     std::uint64_t id = 0;  // which source it holds: its place is reused
 };
+
+/// The host name of the source's subdirectory k.
+inline const char* source_name(const AheadSource& s, std::size_t k) {
+    return s.listed_names != nullptr ? s.listed_names + s.listed_order[s.at[k]]
+                                     : s.names.data() + s.offsets[k];
+}
 
 /// Tells the processor that the thread waits in a loop.
 inline void cpu_relax() {

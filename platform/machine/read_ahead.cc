@@ -274,6 +274,8 @@ void kill_source(Pool& p, std::size_t index) {
     unqueue(p, index);
     AheadSource& source = p.sources[index];
     source.live = false;
+    source.listed_names = nullptr;
+    source.listed_order = nullptr;
     close_source_fd(p, source);
     // What it holds is of no more use: collect_subdirectories starts afresh.
     if (source.at.capacity() > source_kept_entries ||
@@ -326,14 +328,19 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) {
 
 /// Fills source, whose dev is set, with the subdirectories of a listing;
 /// metadata, where fetched, decides, otherwise the type the directory gave.
+/// Their names are copied, or with listed the source names them in the
+/// listing itself.
 void collect_subdirectories(AheadSource& source, const char* host_names,
-                            const std::vector<std::size_t>& order, const MetaBatch* batch) {
+                            const std::vector<std::size_t>& order, const MetaBatch* batch,
+                            bool listed) {
     source.names.clear();
     source.at.clear();
     source.offsets.clear();
     source.dev_known.clear();
     source.returned.clear();
     source.next = 0;
+    source.listed_names = listed ? host_names : nullptr;
+    source.listed_order = listed ? order.data() : nullptr;
     const std::size_t fetched = batch == nullptr ? 0 : batch->next.load(std::memory_order_relaxed);
     for (std::size_t k = 0; k < order.size(); ++k) {
         const char* name = host_names + order[k];
@@ -352,9 +359,11 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
         // A path the kernel cannot take is not read ahead.
         if (source.path.size() + 1 + std::strlen(name) >= PATH_MAX) continue;
         source.at.push_back(static_cast<std::uint32_t>(k));
-        source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
-        source.names.append(name);
-        source.names.push_back('\0');
+        if (!listed) {
+            source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
+            source.names.append(name);
+            source.names.push_back('\0');
+        }
         source.dev_known.push_back(known);
     }
 }
@@ -555,7 +564,7 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     slot->path.assign(best.path);
     slot->path.push_back('/');
     slot->name_at = slot->path.size();
-    slot->path.append(best.names.data() + best.offsets[k]);
+    slot->path.append(source_name(best, k));
     if (!best.returned.empty()) {
         best.returned.pop_back();
     } else {
@@ -623,8 +632,10 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
             prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
                                  ? AttrSource::none
                                  : slot.names.batch.source;
+            // The slot's listing goes to the search, and is replaced there
+            // as it pleases: the source keeps a copy of the names.
             collect_subdirectories(prepared, slot.names.host_names.data(), slot.names.order,
-                                   &slot.names.batch);
+                                   &slot.names.batch, false);
             hold_directory(prepared, slot.fd);
         }
         return true;
@@ -694,9 +705,9 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
     if (p.dropping) p.handed.notify_all();
 }
 
-void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
+bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
                  AttrSource attrs, const char* names, const std::vector<std::size_t>& order) {
-    if (!reads_ahead()) return;
+    if (!reads_ahead()) return false;
     ask_descriptor_limit();
     static AheadSource prepared;
     prepared.key = key;
@@ -705,9 +716,10 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     prepared.ino = ino;
     prepared.attrs = attrs;
     prepared.short_form = machine.name_form == NameForm::short_names;
-    collect_subdirectories(prepared, names, order, nullptr);
-    if (!hold_directory(prepared, dir_fd)) return;
+    collect_subdirectories(prepared, names, order, nullptr, true);
+    if (!hold_directory(prepared, dir_fd)) return false;
     Pool& p = pool();
+    bool added = false;
     bool wake = false;
     {
         std::unique_lock<std::mutex> hold = lock_pool(p);
@@ -715,11 +727,23 @@ void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
         // A directory offered once keeps its source.
         bool offered_before = false;
         for (const AheadSource& s : p.sources) offered_before |= s.live && s.key == key;
-        if (!offered_before && add_source(p, prepared) != no_source) wake = p.sleeping > 0;
+        added = !offered_before && add_source(p, prepared) != no_source;
+        wake = added && p.sleeping > 0;
     }
     if (prepared.fd >= 0) close(prepared.fd);
     prepared.fd = -1;
+    prepared.listed_names = nullptr;
+    prepared.listed_order = nullptr;
     if (wake) p.work.notify_one();
+    return added;
+}
+
+void ahead_forget_listing(const char* names) {
+    Pool& p = pool();
+    std::unique_lock<std::mutex> hold = lock_pool(p);
+    for (std::size_t i = 0; i < p.sources.size(); ++i) {
+        if (p.sources[i].live && p.sources[i].listed_names == names) kill_source(p, i);
+    }
 }
 
 namespace {

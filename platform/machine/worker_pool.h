@@ -38,9 +38,14 @@ int meta_pool_size();
 /// name the search takes them by; dir_fd the directory open, which they are
 /// opened relative to, on device dev, with the inode number ino its "."
 /// gave (0 when not known); host_names and order its listing as
-/// read_sorted_names gives it.
-void ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
+/// read_sorted_names gives it. True when they were taken: the workers then
+/// read the names in that listing, which stays unchanged until
+/// ahead_forget_listing or ahead_drop_all.
+bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
                  AttrSource attrs, const char* host_names, const std::vector<std::size_t>& order);
+/// Ends the offer of the listing whose names are host_names, before the
+/// search changes or frees it.
+void ahead_forget_listing(const char* host_names);
 /// Tells the workers where the search is: everything read ahead at or before
 /// key in the walk's order is of no more use. The subdirectories of what a
 /// worker read are read ahead in turn, nearest first.
