@@ -155,12 +155,13 @@ void work(Pool& p) {
             std::lock_guard<SpinLock> held(p.handover);
             closing.swap(p.closing);
         }
-        if (!closing.empty()) {
-            hold.unlock();
+        // The descriptors left to close are closed once the lock is let go
+        // for the work anyway: letting it go and taking it again for them
+        // alone made a third of the workers' waits for it.
+        const auto close_left = [&] {
             for (int fd : closing) close(fd);
             closing.clear();
-            hold = lock_pool(p);
-        }
+        };
         if (slot == nullptr) {
             // Nothing to read: the later entries of a directory read ahead
             // are fetched before the search comes to them, a few at a time,
@@ -168,10 +169,19 @@ void work(Pool& p) {
             // the pool there.
             if (AheadSlot* filled = pick_fill(p)) {
                 hold.unlock();
+                close_left();
                 const bool fetched = fill_slot(*filled, path);
                 end_fill(*filled);
                 hold = lock_pool(p);
                 if (!fetched) return;
+                continue;
+            }
+            // Nothing is left open while the worker sleeps; what changed
+            // meanwhile is looked at again.
+            if (!closing.empty()) {
+                hold.unlock();
+                close_left();
+                hold = lock_pool(p);
                 continue;
             }
             // One idle worker looks again every little while, so that the
@@ -190,6 +200,7 @@ void work(Pool& p) {
         // Another worker takes what is left; the search wakes none.
         if (more && p.sleeping > 0) p.work.notify_one();
         hold.unlock();
+        close_left();
         const bool read = read_slot(*slot, prepared, path);
         show_to_search(p, *slot);
         hold = lock_pool(p);
