@@ -191,6 +191,9 @@ struct Pool {
     /// The free slots, in the first max_ahead - ahead_used places.
     AheadSlot* free_slots[max_ahead] = {};
     std::vector<AheadSource> sources;
+    /// The places in sources of those dead and closed, for the next source:
+    /// looking over every place at each hand-over made a third of its time.
+    std::vector<std::size_t> free_sources;
     std::size_t source_fds = 0;  // descriptors the sources hold
     std::uint64_t source_ids = 0;
     /// The sources with a subdirectory to read ahead, the nearest first.

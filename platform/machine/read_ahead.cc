@@ -268,6 +268,7 @@ void close_source_fd(Pool& p, AheadSource& source) {
     }
     source.fd = -1;
     --p.source_fds;
+    p.free_sources.push_back(static_cast<std::size_t>(&source - p.sources.data()));
 }
 
 void kill_source(Pool& p, std::size_t index) {
@@ -385,11 +386,13 @@ std::size_t add_source(Pool& p, AheadSource& prepared) {
     ++p.source_fds;
     prepared.readers = 0;
     // A dead source's place is taken once nothing reads relative to it.
-    std::size_t index = 0;
-    while (index < p.sources.size() && (p.sources[index].live || p.sources[index].fd >= 0)) {
-        ++index;
+    std::size_t index = p.sources.size();
+    if (!p.free_sources.empty()) {
+        index = p.free_sources.back();
+        p.free_sources.pop_back();
+    } else {
+        p.sources.emplace_back();
     }
-    if (index == p.sources.size()) p.sources.emplace_back();
     std::swap(p.sources[index], prepared);
     AheadSource& s = p.sources[index];
     s.live = true;

@@ -290,6 +290,7 @@ void start_workers(Pool& p) {
     // What the pool changes under its locks has its room before any worker
     // runs, so that no worker runs out of memory while it holds them.
     p.sources.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
+    p.free_sources.reserve(p.sources.capacity());
     p.queue.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
     p.done.reserve(max_ahead);
     p.closing.reserve(max_pending_closes);
