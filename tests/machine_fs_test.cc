@@ -20,6 +20,7 @@
 
 #include "platform/machine/dir_names.h"
 #include "platform/machine/machine_state.h"
+#include "platform/machine/pool_state.h"
 #include "platform/machine/short_names.h"
 #include "platform/machine/worker_pool.h"
 #include "tests/support/fixture.h"
@@ -785,6 +786,33 @@ TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
     EXPECT_EQ(names("C:\\T\\b\\*.*").substr(0, 11), ". .. e1000 ");
     EXPECT_EQ(ahead_taken_count(), taken + 1);
     EXPECT_EQ(names("C:\\T\\b\\zd\\*.*"), ". .. AFTER");
+}
+
+// The workers name the subdirectories of a directory the search read itself
+// in the search's own listing: before the search reads that directory into
+// the same room again, the sources that point there end, and what the
+// workers read next comes from the new listing's offer.
+TEST_F(MachineFs, AListingReadAgainEndsTheOfferOfTheOldOne) {
+    std::vector<FixtureEntry> tree;
+    for (int i = 0; i < 40; ++i) tree.push_back({"A/d" + std::to_string(100 + i) + "/f"});
+    build_tree(tmp.path, tree);
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    Pool& p = pool();
+    const auto listed_sources = [&] {
+        std::vector<std::uint64_t> ids;
+        std::lock_guard<std::mutex> hold(p.lock);
+        for (const AheadSource& s : p.sources) {
+            if (s.live && s.listed_names != nullptr) ids.push_back(s.id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(names("C:\\A\\*.*").substr(0, 15), ". .. d100 d101 ");
+    const std::vector<std::uint64_t> first = listed_sources();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(names("C:\\A\\*.*").substr(0, 15), ". .. d100 d101 ");
+    const std::vector<std::uint64_t> second = listed_sources();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second[0], first[0]);
 }
 
 // Where no stat was made, a directory read ahead is known by the inode

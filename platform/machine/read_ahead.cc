@@ -735,8 +735,6 @@ bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t 
     }
     if (prepared.fd >= 0) close(prepared.fd);
     prepared.fd = -1;
-    prepared.listed_names = nullptr;
-    prepared.listed_order = nullptr;
     if (wake) p.work.notify_one();
     return added;
 }
