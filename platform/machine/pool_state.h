@@ -248,6 +248,12 @@ void start_workers(Pool& p);
 /// worker may find one too. Under the pool's lock.
 AheadSlot* pick_ahead(Pool& p, bool& more);
 
+/// The directories a worker picks at most before it reads them in a row.
+inline constexpr std::size_t max_picked = 8;
+/// How many a worker picks now, one at least: more while the window has
+/// room for a few for every worker. Under the pool's lock.
+std::size_t picks_wanted(const Pool& p);
+
 /// Reads the slot's directory and prepares the source of its subdirectories,
 /// outside the pool's lock: false when the storage ran out, and the search
 /// reads the directory itself.

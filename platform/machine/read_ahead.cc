@@ -599,6 +599,19 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     return slot;
 }
 
+std::size_t picks_wanted(const Pool& p) {
+    // Room for two each, or more, is left when the workers cannot keep up:
+    // on one directory of 100,000 subdirectories each pick and hand-over
+    // took the lock for a read of a few microseconds, and the workers spent
+    // most of their time waiting for it. A window nearly full, as on most
+    // trees, leaves one each: the next directories are then picked by the
+    // workers that are free first, and none waits behind another's reads.
+    const std::size_t window = ahead_window();
+    const std::size_t room = window > p.ahead_used ? window - p.ahead_used : 0;
+    const std::size_t each = 2 * static_cast<std::size_t>(meta_pool_size());
+    return std::clamp<std::size_t>(room / each, 1, max_picked);
+}
+
 AheadSlot* pick_fill(Pool& p) {
     if (p.dropping || p.fill_pending == 0) return nullptr;
     for (AheadSlot* slot : p.done) {

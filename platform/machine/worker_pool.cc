@@ -106,7 +106,7 @@ bool fill_slot(AheadSlot& slot, std::string& path) {
 /// work itself.
 void work(Pool& p) {
     std::string path;
-    AheadSource prepared;
+    AheadSource prepared[max_picked];
     std::vector<int> closing;
     try {
         path.reserve(PATH_MAX);
@@ -150,6 +150,24 @@ void work(Pool& p) {
             slot = pick_ahead(p, more);
         } catch (const std::bad_alloc&) {
             return;
+        }
+        // With room in the window for a few directories for every worker,
+        // the next ones too: the pool's lock, taken for each pick and
+        // hand-over, is then what the workers wait for.
+        AheadSlot* picked[max_picked] = {slot};
+        std::size_t count = slot == nullptr ? 0 : 1;
+        bool short_of_storage = false;
+        if (slot != nullptr) {
+            const std::size_t wanted = picks_wanted(p);
+            try {
+                while (count < wanted && more) {
+                    AheadSlot* next = pick_ahead(p, more);
+                    if (next == nullptr) break;
+                    picked[count++] = next;
+                }
+            } catch (const std::bad_alloc&) {
+                short_of_storage = true;
+            }
         }
         {
             std::lock_guard<SpinLock> held(p.handover);
@@ -201,11 +219,19 @@ void work(Pool& p) {
         if (more && p.sleeping > 0) p.work.notify_one();
         hold.unlock();
         close_left();
-        const bool read = read_slot(*slot, prepared, path);
-        show_to_search(p, *slot);
+        // Each is shown to the search once read; a worker short of storage
+        // reads no more of them, and hands every one over all the same.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (short_of_storage) {
+                picked[i]->ok = false;
+            } else if (!read_slot(*picked[i], prepared[i], path)) {
+                short_of_storage = true;
+            }
+            show_to_search(p, *picked[i]);
+        }
         hold = lock_pool(p);
-        hand_over(p, *slot, prepared);
-        if (!read) return;
+        for (std::size_t i = 0; i < count; ++i) hand_over(p, *picked[i], prepared[i]);
+        if (short_of_storage) return;
     }
 }
 
