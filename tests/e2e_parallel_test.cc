@@ -85,6 +85,33 @@ TEST(Parallel, EveryWorkerCountListsAsTheSerialSearch) {
     }
 }
 
+// A directory of 1,100 subdirectories, each read ahead in a few
+// microseconds: a worker picks several of them at once, reads them in a
+// row and hands them over together. Every tenth holds a directory of its
+// own, which the source made from its slot offers in turn.
+TEST(Parallel, ADirectoryOfManySubdirectoriesListsAsTheSerialSearch) {
+    std::vector<FixtureEntry> tree;
+    for (int d = 0; d < 1100; ++d) {
+        const std::string dir = "S/Many/D" + std::to_string(d) + "/";
+        tree.push_back({dir + "F" + std::to_string(d), static_cast<std::uint64_t>(d)});
+        if (d % 10 == 0) tree.push_back({dir + "Below/G" + std::to_string(d), 1});
+    }
+    TestMachine machine(tree);
+    for (const Program* program : both_programs) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"C:\\S\\"}, std::vector<std::string>{"C:\\S\\", "/Q"}}) {
+            RunResult serial = machine.run(*program, args, {"NOLF_WORKERS=1"});
+            ASSERT_NE(serial.out.find("G1090"), std::string::npos) << serial.out;
+            for (const char* workers : {"3", "16"}) {
+                RunResult r = machine.run(*program, args, {std::string("NOLF_WORKERS=") + workers});
+                EXPECT_SAME_TEXT(r.out, serial.out)
+                    << program->name << " with " << workers << " workers";
+                EXPECT_EQ(r.status, serial.status) << program->name << " with " << workers;
+            }
+        }
+    }
+}
+
 // While the listing waits for a key, entries vanish: the rest of the
 // directory being read, files of a later directory and a whole later
 // directory. What comes after the key is looked up after it, with one worker

@@ -250,9 +250,12 @@ AheadSlot* pick_ahead(Pool& p, bool& more);
 
 /// The directories a worker picks at most before it reads them in a row.
 inline constexpr std::size_t max_picked = 8;
-/// How many a worker picks now, one at least: more while the window has
-/// room for a few for every worker. Under the pool's lock.
-std::size_t picks_wanted(const Pool& p);
+/// The subdirectories a source offers from which a worker picks several.
+inline constexpr std::size_t wide_source = 1024;
+/// How many a worker picks now, first among them, one at least: more from
+/// a source of many subdirectories while the window has room for two for
+/// every worker. Under the pool's lock.
+std::size_t picks_wanted(const Pool& p, const AheadSlot& first);
 
 /// Reads the slot's directory and prepares the source of its subdirectories,
 /// outside the pool's lock: false when the storage ran out, and the search

@@ -599,13 +599,15 @@ AheadSlot* pick_ahead(Pool& p, bool& more) {
     return slot;
 }
 
-std::size_t picks_wanted(const Pool& p) {
-    // Room for two each, or more, is left when the workers cannot keep up:
-    // on one directory of 100,000 subdirectories each pick and hand-over
-    // took the lock for a read of a few microseconds, and the workers spent
-    // most of their time waiting for it. A window nearly full, as on most
-    // trees, leaves one each: the next directories are then picked by the
-    // workers that are free first, and none waits behind another's reads.
+std::size_t picks_wanted(const Pool& p, const AheadSlot& first) {
+    // A directory of thousands of subdirectories, each read in a few
+    // microseconds, took the pool's lock once for each to hand it over and
+    // pick the next: on one of 100,000 the workers spent most of their time
+    // waiting for that lock. Anywhere else the next directory goes to the
+    // worker free first, so that none waits behind another's reads (picking
+    // several everywhere made the walks of /usr and of the 1M tree slower),
+    // and so does a window with little room left.
+    if (p.sources[first.parent_source].at.size() < wide_source) return 1;
     const std::size_t window = ahead_window();
     const std::size_t room = window > p.ahead_used ? window - p.ahead_used : 0;
     const std::size_t each = 2 * static_cast<std::size_t>(meta_pool_size());

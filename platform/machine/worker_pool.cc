@@ -151,14 +151,14 @@ void work(Pool& p) {
         } catch (const std::bad_alloc&) {
             return;
         }
-        // With room in the window for a few directories for every worker,
-        // the next ones too: the pool's lock, taken for each pick and
-        // hand-over, is then what the workers wait for.
+        // The next ones too, from a directory of many subdirectories: the
+        // pool's lock, taken for each pick and hand-over, is then what the
+        // workers wait for.
         AheadSlot* picked[max_picked] = {slot};
         std::size_t count = slot == nullptr ? 0 : 1;
         bool short_of_storage = false;
         if (slot != nullptr) {
-            const std::size_t wanted = picks_wanted(p);
+            const std::size_t wanted = picks_wanted(p, *slot);
             try {
                 while (count < wanted && more) {
                     AheadSlot* next = pick_ahead(p, more);
