@@ -159,6 +159,48 @@ TEST(ReadAheadSources, TheFarthestGivesWayOnlyToAMuchNearerOne) {
     for (int fd : p.closing) close(fd);
 }
 
+// A worker picks several directories at once only from a directory of
+// very many subdirectories, and only while the window has room for a few
+// for every worker: one of a few dozen, or a window nearly full, gives one
+// at a time.
+TEST(ReadAheadSources, SeveralArePickedAtOnceOnlyFromAVeryWideDirectory) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();  // learns how many descriptors the offers may hold
+    for (const std::uint32_t width : {40u, static_cast<std::uint32_t>(wide_source)}) {
+        auto pool = std::make_unique<Pool>();
+        Pool& p = *pool;
+        std::vector<std::uint32_t> at;
+        for (std::uint32_t k = 0; k < width; ++k) at.push_back(k);
+        AheadSource prepared = offer_of({0}, at);
+        ASSERT_NE(add_source(p, prepared), no_source);
+        std::vector<std::size_t> wanted;
+        std::vector<AheadSlot*> picked;
+        bool more = false;
+        while (AheadSlot* slot = pick_ahead(p, more)) {
+            wanted.push_back(picks_wanted(p, *slot));
+            picked.push_back(slot);
+        }
+        ASSERT_GE(wanted.size(), 8u) << "the window";
+        if (width < wide_source) {
+            EXPECT_EQ(wanted, std::vector<std::size_t>(wanted.size(), 1)) << width;
+        } else {
+            EXPECT_GT(wanted.front(), 1u);
+            EXPECT_LE(wanted.front(), max_picked);
+            EXPECT_EQ(wanted.back(), 1u) << "the window full";
+        }
+        for (AheadSlot* slot : picked) {
+            AheadSource nothing;
+            slot->ok = false;
+            show_to_search(p, *slot);
+            hand_over(p, *slot, nothing);
+        }
+        for (AheadSource& s : p.sources) {
+            if (s.fd >= 0) close(s.fd);
+        }
+        for (int fd : p.closing) close(fd);
+    }
+}
+
 // A deep walk keeps a source for each directory above the search whose
 // later subdirectories wait: a small pool keeps them all, or it would find
 // nothing to read below the first levels.
