@@ -798,28 +798,34 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     if (!reads_ahead()) return false;
     const std::size_t hash = name_hash(path);
     AheadSlot* found = nullptr;
-    {
-        std::lock_guard<SpinLock> hold(p.handover);
-        for (std::size_t i = 0; i < max_ahead; ++i) {
-            if (p.shown_hash[i] != hash) continue;
-            AheadSlot& slot = p.ahead[i];
-            const int seen = slot.seen.load(std::memory_order_relaxed);
-            if ((seen == seen_working || seen == seen_ready) && slot.path == path) {
-                found = &slot;
-                break;
-            }
+    std::unique_lock<SpinLock> hold(p.handover);
+    for (std::size_t i = 0; i < max_ahead; ++i) {
+        if (p.shown_hash[i] != hash) continue;
+        AheadSlot& slot = p.ahead[i];
+        const int seen = slot.seen.load(std::memory_order_relaxed);
+        if ((seen == seen_working || seen == seen_ready) && slot.path == path) {
+            found = &slot;
+            break;
         }
-        if (found == nullptr) move_search_point(p, key);
     }
-    if (found == nullptr) return false;
-    // A worker is reading it: meanwhile the search reads what comes after
-    // it, so that on a few processors it shares the reading instead of
-    // waiting for it; then it waits, without the lock that the worker needs
-    // to hand it over.
-    while (found->seen.load(std::memory_order_acquire) == seen_working && read_one_ahead(p)) {
+    if (found == nullptr) {
+        move_search_point(p, key);
+        return false;
     }
-    wait_while_read(*found);
-    std::lock_guard<SpinLock> hold(p.handover);
+    // A slot read already is taken under this same hold of the lock: the
+    // workers take it for every directory they show and hand over, and on
+    // a wide tree the search waited for it at each of its takings.
+    if (found->seen.load(std::memory_order_relaxed) == seen_working) {
+        hold.unlock();
+        // A worker is reading it: meanwhile the search reads what comes
+        // after it, so that on a few processors it shares the reading
+        // instead of waiting for it; then it waits, without the lock that
+        // the worker needs to hand it over.
+        while (found->seen.load(std::memory_order_acquire) == seen_working && read_one_ahead(p)) {
+        }
+        wait_while_read(*found);
+        hold.lock();
+    }
     // Withdrawn meanwhile, or read for another directory since.
     AheadSlot& slot = *found;
     if (slot.seen.load(std::memory_order_relaxed) != seen_ready || slot.path != path) {
@@ -839,7 +845,10 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     if (!slot.adopted) return false;
     // A wide listing is the search's now.
     give_back_wide_room(p, slot);
-    taken_from_ahead.fetch_add(1, std::memory_order_relaxed);
+    // The search alone counts them: a plain store, where an atomic addition
+    // would wait for every store before it, to lines the worker wrote last.
+    taken_from_ahead.store(taken_from_ahead.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
     move_search_point(p, slot.key);
     fd = slot.fd;
     slot.fd = -1;
