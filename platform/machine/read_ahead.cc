@@ -786,6 +786,21 @@ namespace {
 
 std::atomic<std::size_t> taken_from_ahead{0};
 
+/// The descriptor the search was done with last, left to the workers at its
+/// next hold of the hand-over lock: it closes a directory just before it
+/// takes the next one, and took the lock for each. -1 when none.
+int search_closed = -1;
+
+/// Leaves the search's last descriptor to the workers, a few at a time: they
+/// count against the descriptor limit. Where their list is full, it stays
+/// with the search. Under the hand-over lock.
+void pass_search_closed(Pool& p) {
+    if (search_closed >= 0 && p.closing.size() < max_closing) {
+        p.closing.push_back(search_closed);
+        search_closed = -1;
+    }
+}
+
 }  // namespace
 
 std::size_t ahead_taken_count() {
@@ -799,6 +814,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     const std::size_t hash = name_hash(path);
     AheadSlot* found = nullptr;
     std::unique_lock<SpinLock> hold(p.handover);
+    pass_search_closed(p);
     for (std::size_t i = 0; i < max_ahead; ++i) {
         if (p.shown_hash[i] != hash) continue;
         AheadSlot& slot = p.ahead[i];
@@ -863,15 +879,19 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
 
 void ahead_close(int fd) {
     Pool& p = pool();
-    if (reads_ahead()) {
-        std::lock_guard<SpinLock> hold(p.handover);
-        // A few at a time: they count against the descriptor limit.
-        if (p.closing.size() < max_closing) {
-            p.closing.push_back(fd);
-            return;
-        }
+    if (!reads_ahead()) {
+        close(fd);
+        return;
     }
-    close(fd);
+    if (search_closed >= 0) {
+        {
+            std::lock_guard<SpinLock> hold(p.handover);
+            pass_search_closed(p);
+        }
+        // Their list is full: the search closes it itself.
+        if (search_closed >= 0) close(search_closed);
+    }
+    search_closed = fd;
 }
 
 void ahead_drop_all() {
@@ -912,6 +932,8 @@ void ahead_drop_all() {
         }
     }
     for (int fd : closing) close(fd);
+    if (search_closed >= 0) close(search_closed);
+    search_closed = -1;
     p.point.clear();
     p.dropping = false;
 }
