@@ -738,6 +738,34 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     EXPECT_GT(ahead_taken_count(), taken);
 }
 
+/// The descriptors this process holds open now.
+int descriptors_of_this_process() {
+    int count = 0;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(fds)) count += e->d_name[0] != '.';
+        closedir(fds);
+    }
+    return count;
+}
+
+// A reset closes every directory the walk and its workers opened: the
+// search's levels, those read ahead and the sources of their subdirectories.
+// The workers close what they were left a moment later (and may still be
+// closing what an earlier walk left them when the count is taken before).
+TEST_F(MachineFs, AResetLeavesNoDirectoryOpen) {
+    build_tree(tmp.path, two_level_tree(20, 4, 5));
+    const int before = descriptors_of_this_process();
+    std::string path = "C:";
+    std::vector<std::string> files;
+    EXPECT_EQ(walk(path, 0, files), 1 + 20 + 80);
+    machine_reset_directories();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5 * build_slowdown);
+    while (descriptors_of_this_process() > before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(descriptors_of_this_process(), before);
+}
+
 // Once the storage kept back is given up (the heap ran out), the workers
 // leave and the search reads on alone, losing nothing. In a child process:
 // the pool's workers do not come back in this one.

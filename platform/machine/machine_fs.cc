@@ -941,9 +941,11 @@ void machine_use_attributes(bool used) {
 void machine_reset_directories() {
     search.active = false;
     stop_batch();
-    ahead_drop_all();
     parsed.drive = -1;
+    // The levels first: the descriptors of those read ahead go to the
+    // workers' list, which dropping what was read ahead then closes.
     truncate_levels(0);
+    ahead_drop_all();
     cache.drive = -1;
     cache.root_dir.clear();
     device_sources.clear();
