@@ -15,7 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.output_format = 'B';
     run.batch_template.assign(reinterpret_cast<const char*>(data), size);
     run.match_count = 2;  // a later entry: its line starts with a newline
-    std::strcpy(run.mode_string, "A    R");
     std::strcpy(run.volume_label_field, "SYSTEM     ");
     run.find_data = static_cast<FindData*>(allocate(find_record_size, "Main3"));
     if (run.find_data == nullptr) return 0;
@@ -26,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entry.name = "SALES93.WK1";
     entry.dot_pos = 7;
     entry.attr = attr_archive | attr_read_only;
+    std::strcpy(entry.mode_string, "A    R");
     entry.size = 123456;
     entry.hour = 14;
     entry.minute = 3;

@@ -369,7 +369,7 @@ TEST_P(Evaluate, EntryPassesOrFails) {
     entry.hour = c.entry.hour;
     entry.minute = c.entry.minute;
     entry.second = 58;
-    build_mode_string(c.entry.attr);
+    build_mode_string(c.entry.attr, entry.mode_string);
     EXPECT_EQ(passes_predicates(entry), c.passes);
 }
 

@@ -82,11 +82,7 @@ struct RunState {
     // Entries, walk and counters.
     FindData* find_data = nullptr;
     DirNode* root_node = nullptr;
-    char mode_string[7] = "      ";
     int depth = 0;
-    // The first-n limit was reached on this drive: the walk hands over no
-    // further files and descends no further, whatever the level limit.
-    bool first_n_reached = false;
     // 32 bits: up to 4294967295 selected entries count, so a large tree
     // never wraps the totals.
     std::uint32_t match_count = 0;

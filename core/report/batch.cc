@@ -26,7 +26,7 @@ void append_code(char code, const EntryView& entry) {
     char number[32];
     switch (upper_ascii(code)) {
         case 'A':
-            batch_line += run.mode_string;
+            batch_line += entry.mode_string;
             break;
         case 'C':
             batch_line += '\n';

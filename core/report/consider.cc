@@ -28,21 +28,21 @@ void page_if_full() {
 
 }  // namespace
 
-void build_mode_string(unsigned attr) {
-    for (int i = 0; i < 6; ++i) run.mode_string[i] = (attr & (0x20u >> i)) ? mode_letters[i] : ' ';
+void build_mode_string(unsigned attr, char* text) {
+    for (int i = 0; i < 6; ++i) text[i] = (attr & (0x20u >> i)) ? mode_letters[i] : ' ';
+    text[6] = '\0';
 }
 
-void consider_file(const char* path) {
-    const FindData* record = run.find_data;
+FirstN consider_file(const FoundEntry& found, const char* path) {
     EntryView entry;
-    entry.name = find_name(record);
-    if (!mask_set_passes(entry.name)) return;
+    entry.name = found.name;
+    if (!mask_set_passes(entry.name)) return FirstN::not_reached;
     entry.dot_pos = name_dot_position(entry.name);
 
-    entry.attr = find_attr(record);
-    entry.size = find_size(record);
-    std::uint16_t time = find_time(record);
-    std::uint16_t date = find_date(record);
+    entry.attr = found.attr;
+    entry.size = found.size;
+    const std::uint16_t time = found.time;
+    const std::uint16_t date = found.date;
     entry.hour = time >> 11;
     entry.minute = (time >> 5) & 0x3F;
     entry.second = (time & 0x1F) * 2;
@@ -52,17 +52,15 @@ void consider_file(const char* path) {
     entry.entry_path = path;
     entry.full_name = &full_name;
     entry.date_text = "";
-    build_mode_string(entry.attr);
-    if (!passes_predicates(entry)) return;
+    build_mode_string(entry.attr, entry.mode_string);
+    if (!passes_predicates(entry)) return FirstN::not_reached;
 
     ++run.match_count;
+    FirstN first_n = FirstN::not_reached;
     if (run.max_matches != 0) {
-        if (run.match_count == run.max_matches) {
-            // No further files of this drive are handed over, no deeper level entered.
-            run.first_n_reached = true;
-        } else if (run.match_count > run.max_matches) {
-            return;
-        }
+        // Past the limit an entry is counted, and nothing more.
+        if (run.match_count > run.max_matches) return FirstN::not_reached;
+        if (run.match_count == run.max_matches) first_n = FirstN::reached;
     }
     if (run.match_count == 1 && run.output_format == 'D') print_header();
 
@@ -82,4 +80,5 @@ void consider_file(const char* path) {
     stop_if_output_failed();
     page_if_full();
     if (!(entry.attr & attr_directory)) run.total_bytes += entry.size;
+    return first_n;
 }

@@ -97,7 +97,7 @@ char* put_clock(char* out, const EntryView& entry) {
 /// lengths of the mode string and the entry's date text.
 char* put_mode_date_clock(char* out, const EntryView& entry, std::size_t mode, std::size_t date) {
     out = put_text(out, "  ", 2);
-    out = put_text(out, run.mode_string, mode);
+    out = put_text(out, entry.mode_string, mode);
     out = put_text(out, "  ", 2);
     out = put_right(out, entry.date_text, date, 8);
     out = put_text(out, "  ", 2);
@@ -145,7 +145,7 @@ void make_date_text(const EntryView& entry, char* text) {
 // Sizes print unsigned: a file of 2 GiB or more must not show as negative.
 void print_listing_line(const EntryView& entry) {
     const std::size_t date = std::strlen(entry.date_text);
-    const std::size_t mode = std::strlen(run.mode_string);
+    const std::size_t mode = std::strlen(entry.mode_string);
     // The fixed fields and their gaps, besides the texts measured here.
     constexpr std::size_t fixed_room = 4 * number_room + 32;
     char* start = nullptr;
@@ -178,7 +178,7 @@ void print_listing_line(const EntryView& entry) {
             const std::string& full = *entry.full_name;
             start = out = line_room(fixed_room + full.size());
             out = put_text(out, full.data(), full.size());
-            if (run.mode_string[1] == 'D') out = put_text(out, "  <DIR>", 7);
+            if (entry.mode_string[1] == 'D') out = put_text(out, "  <DIR>", 7);
             break;
         }
         default: {

@@ -203,10 +203,10 @@ bool passes(char relop, std::int64_t value, std::int64_t low, std::int64_t high)
 
 // E: every given letter is set (others may be set too); N: not all of them;
 // I: at least one; X: none. A letter given twice counts twice.
-bool passes_mode() {
+bool passes_mode(const EntryView& entry) {
     std::size_t set = 0;
     for (char letter : run.mode_arg) {
-        if (std::memchr(run.mode_string, letter, 6) != nullptr) ++set;
+        if (std::memchr(entry.mode_string, letter, 6) != nullptr) ++set;
     }
     switch (run.mode_relop) {
         case 'E':
@@ -259,5 +259,5 @@ bool passes_predicates(const EntryView& entry) {
            passes(run.date_relop, date_value(entry.year, entry.month, entry.day), run.date_low,
                   run.date_high) &&
            passes(run.time_relop, entry.hour * 60 + entry.minute, run.time_low, run.time_high) &&
-           passes_mode();
+           passes_mode(entry);
 }

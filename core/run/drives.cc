@@ -77,16 +77,13 @@ void volume_label_step(char drive) {
     run.volume_label_field[11] = '\0';
 }
 
-void offer_label_entry(std::string& search_root) {
+FirstN offer_label_entry(std::string& search_root) {
     if (search_root.compare(1, std::string::npos, ":") != 0 &&
         search_root.compare(1, std::string::npos, ":\\") != 0) {
-        return;
+        return FirstN::not_reached;
     }
-    if (std::strcmp(run.volume_label_field, "           ") == 0) return;
-    clear_find_data(run.find_data);
-    set_find_attr(run.find_data, attr_volume);
-    set_find_name(run.find_data, run.volume_label);
+    if (std::strcmp(run.volume_label_field, "           ") == 0) return FirstN::not_reached;
     if (search_root.back() != '\\') search_root.push_back('\\');
-    consider_file(search_root.c_str());
-    set_find_attr(run.find_data, 0);
+    // An entry of the root with the label's name, no time, date or size.
+    return consider_file({run.volume_label, attr_volume, 0, 0, 0}, search_root.c_str());
 }

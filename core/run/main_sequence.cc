@@ -96,18 +96,17 @@ void run_main(int argc, char** argv) {
         run.root_node->next = nullptr;
         search_root[0] = letter;
         std::strcpy(run.root_node->name, "\\");
-        offer_label_entry(search_root);
+        const FirstN first_n = offer_label_entry(search_root);
         // -ME:V asks for the volume labels alone: no directory is walked.
         if (run.mode_relop == 'E' && run.mode_arg == "V") continue;
         set_find_name(run.find_data, "");
         std::size_t length = search_root.size();
-        walk_directory(run.root_node, search_root);
+        walk_directory(run.root_node, search_root, first_n);
         stop_if_output_failed();  // the walk's own message, before the next drive
         search_root.resize(length);
         // The first-n stop ends this drive's walk only: a later drive is
         // still walked, and its matches counted though no longer listed.
         run.depth = 0;
-        run.first_n_reached = false;
     }
 
     if (run.output_format != 'B') {

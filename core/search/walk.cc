@@ -20,8 +20,8 @@ std::uint32_t add_saturating(std::uint32_t total, std::uint32_t size) {
 
 // Files are handed over, and subdirectories recorded and entered, only within
 // the level limit and until the first-n limit stops the drive's walk.
-bool within_limits() {
-    return run.depth <= run.max_depth && !run.first_n_reached;
+bool within_limits(FirstN first_n) {
+    return run.depth <= run.max_depth && first_n == FirstN::not_reached;
 }
 
 bool is_excluded(const char* name) {
@@ -106,26 +106,34 @@ DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
     return rec;
 }
 
+// Hands the entry to consider_file with path cut at length, the path of the
+// directory that holds it.
+void hand_over(const FoundEntry& entry, std::string& path, std::size_t length, FirstN& first_n) {
+    const char kept = path[length];
+    path[length] = '\0';
+    if (consider_file(entry, path.c_str()) == FirstN::reached) first_n = FirstN::reached;
+    path[length] = kept;
+}
+
 // Reads node's directory to its end: files go to consider_file (with path cut
 // at dir_path_length, the directory's own path), subdirectories into node's
 // list, and every size into node's total.
-void read_directory(DirNode* node, std::string& path, std::size_t dir_path_length) {
-    FindData* record = run.find_data;
+void read_directory(DirNode* node, std::string& path, std::size_t dir_path_length,
+                    FirstN& first_n) {
+    const FindData* record = run.find_data;
     DirNode* last = nullptr;
     do {
         const char* name = find_name(record);
         if (name[0] == '.') continue;
         std::uint8_t attr = find_attr(record);
         std::uint32_t size = find_size(record);
-        if ((attr & attr_directory) && within_limits()) {
+        if ((attr & attr_directory) && within_limits(first_n)) {
             // The systems' names always fit a node; the check only guards it.
             if (is_excluded(name) || std::strlen(name) >= name_size) continue;
             last = record_subdirectory(node, last, name);
-        } else if (!(attr & attr_directory) && within_limits()) {
-            char kept = path[dir_path_length];
-            path[dir_path_length] = '\0';
-            consider_file(path.c_str());
-            path[dir_path_length] = kept;
+        } else if (!(attr & attr_directory) && within_limits(first_n)) {
+            hand_over({name, attr, find_time(record), find_date(record), size}, path,
+                      dir_path_length, first_n);
         }
         node->size = add_saturating(node->size, size);
     } while (find_next() == 0);
@@ -147,7 +155,7 @@ std::vector<Frame> frames;
 
 }  // namespace
 
-void walk_directory(DirNode* node, std::string& path) {
+void walk_directory(DirNode* node, std::string& path, FirstN first_n) {
     const std::size_t outer = frames.size();
     for (;;) {
         const std::size_t parent_path_length = path.size();
@@ -162,18 +170,14 @@ void walk_directory(DirNode* node, std::string& path) {
                 std::printf("\n%%Invalid drive or path: %s", path.c_str());
             }
         } else {
-            read_directory(node, path, dir_path_length);
-            set_find_entry(run.find_data, node->name, node->attr, node->time, node->date,
-                           node->size);
+            read_directory(node, path, dir_path_length, first_n);
             if (node != run.root_node) {
-                char kept = path[parent_path_length];
-                path[parent_path_length] = '\0';
-                consider_file(path.c_str());
-                path[parent_path_length] = kept;
+                hand_over({node->name, node->attr, node->time, node->date, node->size}, path,
+                          parent_path_length, first_n);
             }
             path.resize(dir_path_length);
             DirNode* child = node->child;
-            if (child != nullptr && within_limits() && child->name[0] != '\0') {
+            if (child != nullptr && within_limits(first_n) && child->name[0] != '\0') {
                 // The child is walked next, with path at dir_path_length; this
                 // node's sibling test follows when the child's list is done.
                 frames.push_back({node, parent_path_length});
