@@ -212,6 +212,49 @@ TEST(Masks, TokenSearch) {
 
 // Truncated and random mask texts compile and match without fault, every
 // mask ignores the case of ASCII letters, and a "*.*" cut on by ',' takes
+/// What the rules of the masks give for name against mask k, worked out
+/// afresh from its compiled tokens: 0 when it matches. A literal or '?'
+/// right after a star is bound to the end of the part when it closes the
+/// part, else to its first occurrence; no other place is ever tried.
+int rule_match(std::string name, int k) {
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    name = name.substr(0, name_size - 1);
+    const std::size_t dot = name.rfind('.');
+    std::string part = name.substr(0, dot);
+    const std::string extension =
+        dot == std::string::npos ? "" : name.substr(dot + 1, dos ? 3 : 255);
+    const auto& tokens = run.mask_tokens[static_cast<std::size_t>(k)];
+    const auto last = static_cast<std::size_t>(run.mask_last_token[static_cast<std::size_t>(k)]);
+    // Whether token t matches text at from.
+    const auto fits = [](const std::string& text, std::size_t from, std::string_view t) {
+        if (t == "?") return from < text.size();
+        return from + t.size() <= text.size() && text.compare(from, t.size(), t) == 0;
+    };
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= last; ++i) {
+        const std::string_view t = tokens[i];
+        const bool after_star = i > 0 && tokens[i - 1] == "*";
+        const std::size_t length = t == "?" ? 1 : t.size();
+        if (t == "*") continue;
+        if (t == ".") {
+            if (at < part.size() && !after_star) return 1;
+            part = extension;
+            at = 0;
+        } else if (after_star && (i == last || tokens[i + 1] == ".")) {
+            if (part.size() < length || !fits(part, part.size() - length, t)) return 1;
+            at = part.size();
+        } else if (after_star) {
+            while (at + length <= part.size() && !fits(part, at, t)) ++at;
+            if (at + length > part.size()) return 1;
+            at += length;
+        } else {
+            if (!fits(part, at, t)) return 1;
+            at += length;
+        }
+    }
+    return tokens[last] != "*" && at < part.size() ? 1 : 0;
+}
+
 // every name whatever came before it.
 TEST(Masks, GarbageMasksCompileAndMatch) {
     const std::string nasty = "!*.?&,.\xff!a*?\x01..,&*!\t.ABCDEFGHIJKLMNOP?*";
@@ -233,7 +276,7 @@ TEST(Masks, GarbageMasksCompileAndMatch) {
                 std::string lower = name;
                 for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
                 const int result = match_mask(name, k);
-                EXPECT_TRUE(result == 0 || result == 1) << text;
+                EXPECT_EQ(result, rule_match(name, k)) << text << " on " << name;
                 EXPECT_EQ(match_mask(lower, k), result) << text << " on " << lower;
             }
         }
