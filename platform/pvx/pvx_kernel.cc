@@ -18,12 +18,11 @@ constexpr std::uint16_t process_search_handle = 1;
 bool search_open = false;
 
 bool hard_errors_on = true;
-int popups_shown = 0;
 
 /// A drive without medium is a hard error: the system would ask the user
 /// unless the pop-ups are off. The model's answer is always "fail".
 std::uint32_t meet_not_ready_drive() {
-    if (hard_errors_on) ++popups_shown;
+    if (hard_errors_on) pvx_hard_error_popup();
     return machine_not_ready;
 }
 
@@ -363,14 +362,6 @@ const PvxTableEntry call_table[] = {
 };
 
 }  // namespace
-
-bool pvx_hard_errors_on() {
-    return hard_errors_on;
-}
-
-int pvx_hard_error_popups() {
-    return popups_shown;
-}
 
 void pvx_use_attributes(bool used) {
     machine_use_attributes(used);

@@ -87,7 +87,7 @@ using PvxQueryCodePage = std::uint32_t (*)(std::uint32_t length, std::uint32_t* 
 /// Switches the system's hard-error pop-ups off (0) or on (1) for the
 /// process. While they are on, a call that meets a drive without medium would
 /// ask the user; the model has no one to ask, so the call fails with 21 either
-/// way and the pop-up is only counted (pvx_hard_error_popups).
+/// way, and the pop-up is only told to pvx_hard_error_popup.
 using PvxSetHardErrors = std::uint32_t (*)(std::uint32_t flag);
 /// Which file system a device ("C:") is attached to. With ordinal 0 and level
 /// 1 (query by name) fills the attachment record below as far as *length
@@ -118,10 +118,10 @@ using PvxDeviceIoctl = std::uint32_t (*)(std::uint32_t handle, std::uint32_t cat
 /// Closes a handle that the open call gave; 6 for any other.
 using PvxClose = std::uint32_t (*)(std::uint32_t handle);
 
-/// The hard-error pop-ups as the switch left them (on at start), and how many
-/// the system would have shown so far. For tests.
-bool pvx_hard_errors_on();
-int pvx_hard_error_popups();
+/// Told where the system would show its hard-error pop-up: the library's
+/// own (hard_error_seam.cc) does nothing, there being no one to ask; a test
+/// that defines it counts them.
+void pvx_hard_error_popup();
 
 // The file-find record: creation date and time at 0 and 2, last-access date
 // and time at 4 and 6, last-write date at 8 and time at 10, size at 12,
