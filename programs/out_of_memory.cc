@@ -2,9 +2,9 @@
 // machine), as the programs allocate it. When the heap has no more, the
 // machine's reserve is given up and the workers leave, and the allocation is
 // tried again; when even that fails, a worker gives up its share of the work
-// and the search goes on, and the search itself ends the run as any other
-// allocation that gave no storage does, with the tag "Host" and the size
-// asked for.
+// and the search goes on, and the search waits for the workers to leave and
+// tries once more. Only then does it end the run as any other allocation that
+// gave no storage does, with the tag "Host" and the size asked for.
 #include <cstdlib>
 #include <new>
 
@@ -29,6 +29,9 @@ void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
 void* allocate_or_stop(std::size_t size, std::size_t alignment) {
     if (void* storage = allocate_or_null(size, alignment)) return storage;
     if (machine_on_worker_thread()) throw std::bad_alloc();
+    if (machine_end_workers_for_memory()) {
+        if (void* storage = allocate_once(size, alignment)) return storage;
+    }
     alloc_failure("Host", size);
 }
 

@@ -3,15 +3,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e_support.h"
+#include "tests/support/service.h"
 
 namespace {
 
@@ -182,6 +189,33 @@ pid_t start_unread(const Program& program, const std::vector<std::string>& args,
     return pid;
 }
 
+/// Whether, within a while, the pipe read at out is full, so that the program
+/// pid writing to it waits, and the program holds a directory open below
+/// inside (when it is not empty).
+bool blocked_on_pipe(int out, pid_t pid, const std::string& inside) {
+    const int capacity = fcntl(out, F_GETPIPE_SZ);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const auto holds_inside = [&] {
+        std::error_code error;
+        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+            if (!error && target.starts_with(inside)) return true;
+        }
+        return false;
+    };
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60 * build_slowdown);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        if (ioctl(out, FIONREAD, &queued) == 0 && queued >= capacity &&
+            (inside.empty() || holds_inside())) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 // A component of the tree swapped for a link to another tree while the walk
 // waits on a full pipe: whatever the workers read ahead before or after the
 // swap, no name from the other tree is listed.
@@ -204,9 +238,10 @@ TEST(Parallel, ASwappedComponentNeverShowsAnotherTree) {
                              machine.env({std::string("NOLF_WORKERS=") + workers}), &out);
             ASSERT_GT(pid, 0);
             // The walk blocks on the full pipe while it lists a; the workers
-            // read ahead what they may meanwhile.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300 * build_slowdown));
+            // read ahead in d meanwhile.
             const std::string t = machine.tmp.path + "/c/T";
+            EXPECT_TRUE(blocked_on_pipe(out, pid, std::string(workers) == "1" ? "" : t + "/d/"))
+                << program->name << " with " << workers << " workers";
             ASSERT_EQ(std::rename((t + "/d").c_str(), (t + "/moved").c_str()), 0);
             ASSERT_EQ(symlink("../../o", (t + "/d").c_str()), 0);
             std::string listing;
@@ -230,6 +265,60 @@ TEST(Parallel, ASwappedComponentNeverShowsAnotherTree) {
                 << program->name << " with " << workers << " workers";
         }
     }
+}
+
+// A file system that tells nothing in its listings (neither the entries'
+// types nor their inode numbers, as a bare FUSE file system does): the
+// directories the workers read ahead are taken all the same, so that the
+// stats of their files are the workers', each made once, and none made again
+// by the search.
+TEST(Parallel, AFileSystemWithoutTypesOrInodeNumbersSharesItsStats) {
+#ifndef BARE_FUSE_BIN
+    GTEST_SKIP() << "built without libfuse3: no test file system";
+#else
+    const std::string fusermount = find_program("fusermount3");
+    if (fusermount.empty()) GTEST_SKIP() << "fusermount3 is not installed";
+    if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
+    TestMachine machine({}, default_settings, "drive C: mnt fixed\n");
+    const std::string& tmp = machine.tmp.path;
+    std::vector<FixtureEntry> tree;
+    for (int d = 0; d < 6; ++d) {
+        for (int f = 0; f < 5; ++f) {
+            tree.push_back({"S/d" + std::to_string(d) + "/f" + std::to_string(f), 1});
+        }
+    }
+    build_tree(tmp + "/src", tree);
+    build_tree(tmp + "/mnt", {});
+    const std::string stats = tmp + "/stats.log";
+    // Late answers, so that the workers read ahead while the search stats
+    // the directories it comes from itself.
+    const std::string delay = std::to_string(20 * build_slowdown);
+    Service driver({BARE_FUSE_BIN, tmp + "/src", tmp + "/mnt", stats, delay}, tmp + "/fuse.log",
+                   120 * build_slowdown);
+    bool mounted = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!mounted && driver.running() && std::chrono::steady_clock::now() < deadline) {
+        struct statfs fs;
+        mounted = statfs((tmp + "/mnt").c_str(), &fs) == 0 && fs.f_type == 0x65735546;
+        if (!mounted) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!mounted) GTEST_SKIP() << "the test file system could not be mounted";
+    RunResult r = machine.run(nolf2c, {"C:\\S\\", "/Q"}, {"NOLF_WORKERS=4"});
+    run_tool({fusermount, "-u", tmp + "/mnt"}, tmp + "/umount.log", 30);
+    EXPECT_EQ(r.status, 36) << r.out;
+    // Each file's stats, by the threads that asked.
+    std::map<std::string, std::set<std::string> > askers;
+    std::set<std::string> threads;
+    std::ifstream log(stats);
+    for (std::string tid, path; log >> tid >> path;) {
+        if (path.find("/f") == std::string::npos) continue;
+        askers[path].insert(tid);
+        threads.insert(tid);
+    }
+    EXPECT_EQ(askers.size(), 30u);
+    for (const auto& [path, tids] : askers) EXPECT_EQ(tids.size(), 1u) << path << " stat'ed again";
+    EXPECT_GT(threads.size(), 1u) << "the search stat'ed every file alone";
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,13 +21,30 @@
 
 #include "platform/machine/dir_names.h"
 #include "platform/machine/machine_state.h"
-#include "platform/machine/pool_state.h"
 #include "platform/machine/short_names.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/workers/pool.h"
+#include "platform/machine/workers/take_seam.h"
+#include "platform/machine/workers/worker_pool.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
 
 namespace {
+
+std::atomic<std::size_t> taken_from_ahead{0};
+
+}  // namespace
+
+// The read-ahead's seam: the directories the search took from it, counted.
+void ahead_taken() {
+    taken_from_ahead.fetch_add(1);
+}
+
+namespace {
+
+/// How many directories the search has taken from the read-ahead so far.
+std::size_t ahead_taken_count() {
+    return taken_from_ahead.load();
+}
 
 constexpr std::uint8_t all_entries = 0x16;  // H, S and D: everything a directory search can find
 
@@ -77,6 +95,28 @@ Found entry_named(const std::string& pattern, const std::string& name) {
     }
     ADD_FAILURE() << name << " not found by " << pattern << " (error " << error << ")";
     return {};
+}
+
+/// Whether the workers have read the directories at these host paths, and
+/// hold them for the search, within a while.
+bool read_ahead_by_now(const std::vector<std::string>& paths) {
+    Pool& p = pool();
+    const auto all_read = [&] {
+        PoolHold hold(pool_lock);
+        for (const std::string& path : paths) {
+            const auto read = [&path](const AheadSlot* slot) {
+                return slot->ok && slot->path == path;
+            };
+            if (std::none_of(p.done.begin(), p.done.end(), read)) return false;
+        }
+        return true;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30 * build_slowdown);
+    while (!all_read()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 struct MachineFs : ::testing::Test {
@@ -240,7 +280,9 @@ TEST_F(MachineFs, AttributesLeftUnreadWhenTheRunUsesNone) {
                 << c.name << (used ? " with" : " without") << " attributes";
         }
         // The root listed: the workers read sub ahead meanwhile.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50 * build_slowdown));
+        if (meta_pool_size() > 1) {
+            ASSERT_TRUE(read_ahead_by_now({tmp.path + "/sub"}));
+        }
     }
 }
 
@@ -640,7 +682,9 @@ TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
     // The root listed: the workers read its subdirectories ahead meanwhile,
     // and what they read of a device refused since is not taken either.
     EXPECT_EQ(names("C:\\*.*"), "other sub");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100 * build_slowdown));
+    if (meta_pool_size() > 1) {
+        ASSERT_TRUE(read_ahead_by_now({tmp.path + "/other"}));
+    }
     struct stat st;
     ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
     machine.pseudo_devices = {st.st_dev};
@@ -766,9 +810,11 @@ TEST_F(MachineFs, AResetLeavesNoDirectoryOpen) {
     EXPECT_LE(descriptors_of_this_process(), before);
 }
 
-// Once the storage kept back is given up (the heap ran out), the workers
-// leave and the search reads on alone, losing nothing. In a child process:
-// the pool's workers do not come back in this one.
+// Once the storage kept back is given up (the heap ran out in a worker), the
+// workers leave, and at its next directory the search ends the pool: the
+// threads are joined and what was read ahead given back, and the search reads
+// on alone, losing nothing. In a child process: the pool's workers do not
+// come back in this one.
 TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
     build_tree(tmp.path, two_level_tree(10, 3, 10));
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: no workers";
@@ -780,12 +826,14 @@ TEST_F(MachineFs, TheSearchGoesOnAloneOnceTheReserveIsGivenUp) {
         walk(path, 0, before);
         const bool reserve_given = machine_give_up_reserve();
         const bool again = machine_give_up_reserve();
-        machine_reset_directories();
         walk(path, 0, after);
-        // The workers that left are joined: the child ends without the
-        // program's own end.
-        const bool joined = stop_workers();
-        std::printf("%d %d %d %d %zu", reserve_given, again, joined, before == after, after.size());
+        Pool& p = pool();
+        bool ended = false;
+        {
+            PoolHold hold(pool_lock);
+            ended = p.helpers == 0 && p.ahead_used == 0 && p.sources.empty() && p.done.empty();
+        }
+        std::printf("%d %d %d %d %zu", reserve_given, again, ended, before == after, after.size());
     });
     EXPECT_EQ(r.out, "1 0 1 1 300");
 }
@@ -803,7 +851,7 @@ TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
     EXPECT_EQ(names("C:\\T\\*.*"), ". .. b");
     // The workers read b, with the metadata of its entries, and b/zd
     // meanwhile.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300 * build_slowdown));
+    ASSERT_TRUE(read_ahead_by_now({tmp.path + "/T/b", tmp.path + "/T/b/zd"}));
     ASSERT_EQ(std::rename((tmp.path + "/T/b/zd").c_str(), (tmp.path + "/old").c_str()), 0);
     ASSERT_EQ(std::rename((tmp.path + "/new").c_str(), (tmp.path + "/T/b/zd").c_str()), 0);
     const std::size_t taken = ahead_taken_count();
@@ -828,7 +876,7 @@ TEST_F(MachineFs, AListingReadAgainEndsTheOfferOfTheOldOne) {
     Pool& p = pool();
     const auto listed_sources = [&] {
         std::vector<std::uint64_t> ids;
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         for (const AheadSource& s : p.sources) {
             if (s.live && s.listed_names != nullptr) ids.push_back(s.id);
         }

@@ -1,14 +1,18 @@
 // The read-ahead's choices: which directory a worker reads next, as the
 // offers and the search's place in the walk decide it.
+#include "platform/machine/workers/read_ahead.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -16,8 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/machine/pool_state.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/workers/ahead_plan.h"
+#include "platform/machine/workers/pool_sizes.h"
+#include "platform/machine/workers/worker.h"
+#include "platform/machine/workers/worker_pool.h"
 #include "tests/support/case_name.h"
 #include "tests/support/fixture.h"
 
@@ -205,11 +211,9 @@ TEST(ReadAheadSources, SeveralArePickedAtOnceOnlyFromAVeryWideDirectory) {
 // later subdirectories wait: a small pool keeps them all, or it would find
 // nothing to read below the first levels.
 TEST(ReadAheadSources, ASmallPoolKeepsOneForEachLevelAbove) {
-    const int size = meta_pool_size();
-    if (size == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
     ahead_drop_all();  // learns how many descriptors the offers may hold
-    pool().size = 2;
     auto pool_of_two = std::make_unique<Pool>();
+    pool_of_two->size = 2;
     WalkKey key;
     std::size_t kept = 0;
     for (int level = 0; level < 40; ++level) {
@@ -218,7 +222,6 @@ TEST(ReadAheadSources, ASmallPoolKeepsOneForEachLevelAbove) {
         if (prepared.fd >= 0) close(prepared.fd);
         key.push_back(0);
     }
-    pool().size = size;
     EXPECT_EQ(kept, 40u);
     for (AheadSource& s : pool_of_two->sources) {
         if (s.fd >= 0) close(s.fd);
@@ -234,7 +237,7 @@ TEST(ReadAheadSources, NoWorkerReadsWhatTheSearchReadsItself) {
     std::vector<WalkKey> picked;
     {
         // The workers pick nothing while the lock is held.
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         AheadSource prepared = offer_of({0}, {3, 5});
         ASSERT_NE(add_source(p, prepared), no_source);
         int fd = -1;
@@ -294,7 +297,7 @@ std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t cou
     std::string path;
     while (AheadSlot* slot = pick_ahead(p, more)) {
         AheadSource below;
-        read_slot(*slot, below, path);
+        read_slot(p, *slot, below, path);
         read.push_back(slot->ok);
         show_to_search(p, *slot);
         hand_over(p, *slot, below);
@@ -320,7 +323,7 @@ TEST(ReadAheadSources, TwoWideDirectoriesAreReadAheadAtOnce) {
     make_wide_directories(dir.path, {1100, 1100, 1100});
     ahead_drop_all();
     Pool& p = pool();
-    std::unique_lock<std::mutex> hold(p.lock);  // no worker picks meanwhile
+    PoolHold hold(pool_lock);  // no worker picks meanwhile
     EXPECT_EQ(read_offered(p, dir.path, 3), (std::vector<bool>{true, true, false}));
     int fd = -1;
     DirNames names;
@@ -343,7 +346,7 @@ TEST(ReadAheadSources, ATooWideDirectoryGivesItsPlaceBack) {
     Pool& p = pool();
     std::vector<bool> read;
     {
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         read = read_offered(p, dir.path, 3);
     }
     ahead_drop_all();
@@ -361,12 +364,12 @@ TEST(ReadAheadSources, IdleWorkersFetchTheRestOfADirectoryReadAhead) {
     ahead_drop_all();
     Pool& p = pool();
     {
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         if (p.helpers == 0) start_workers(p);
         EXPECT_EQ(read_offered(p, dir.path, 1), std::vector<bool>{true});
     }
     const auto all_fetched = [&p] {
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         if (p.done.size() != 1) return false;
         const MetaBatch& batch = p.done.front()->names.batch;
         for (std::size_t k = 0; k < batch.count; ++k) {
@@ -404,7 +407,7 @@ TEST(ReadAheadSources, ASlotBeingFilledIsTakenAndFreedOnlyOnceTheFillingEnds) {
     AheadSlot* taken = nullptr;
     AheadSlot* freed = nullptr;
     {
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         ASSERT_EQ(read_offered(p, dir.path, 2), (std::vector<bool>{true, true}));
         ASSERT_EQ(p.done.size(), 2u);
         taken = p.done[0];
@@ -427,8 +430,11 @@ TEST(ReadAheadSources, ASlotBeingFilledIsTakenAndFreedOnlyOnceTheFillingEnds) {
     EXPECT_EQ(drop.wait_for(a_while), std::future_status::timeout);
     end_fill(*freed);
     drop.get();
-    EXPECT_EQ(freed->state, ahead_free);
-    EXPECT_EQ(freed->seen.load(), seen_free);
+    {
+        PoolHold hold(pool_lock);
+        EXPECT_EQ(freed->state, SlotState::free);
+    }
+    EXPECT_EQ(freed->seen.load(), Seen::free);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scheduler, ReadAheadPicks, ::testing::ValuesIn(pick_cases),
@@ -458,7 +464,7 @@ TEST(ReadAheadSources, AForgottenListingIsNoLongerRead) {
         ahead_offer({0}, dir.path, fd, st.st_dev, st.st_ino, AttrSource::none, listed, order));
     Pool& p = pool();
     auto points_into_listing = [&] {
-        std::lock_guard<std::mutex> hold(p.lock);
+        PoolHold hold(pool_lock);
         for (const AheadSource& s : p.sources) {
             if (s.live && s.listed_names == listed) return true;
         }
@@ -478,22 +484,69 @@ TEST(ReadAheadSources, AForgottenListingIsNoLongerRead) {
 
 namespace {
 
-// The search, waiting for a slot long enough to fall asleep, wakes when a
-// worker hands the slot over: never a search left asleep for ever.
+/// Whether the thread tid of this process sleeps now, as the kernel tells.
+bool asleep(pid_t tid) {
+    std::FILE* stat = std::fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+    if (stat == nullptr) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+    std::fclose(stat);
+    // The state follows the command's closing parenthesis.
+    const char* state = read ? std::strrchr(line, ')') : nullptr;
+    return state != nullptr && state[1] == ' ' && state[2] == 'S';
+}
+
+// The search, wanting a directory a worker reads, waits long enough to fall
+// asleep, and wakes when the worker shows it the slot read: it takes it then,
+// and is never left asleep.
 TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
-    for (int round = 0; round < 5; ++round) {
-        AheadSlot slot;
-        slot.seen.store(seen_working);
-        auto waiting = std::async(std::launch::async, [&slot] { wait_while_read(slot); });
-        // Long past the yields: the search sleeps.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * NOLF_TEST_SLOWDOWN));
-        slot.seen.store(seen_ready);
-        wake_waiting_search(slot);
-        const bool woken = waiting.wait_for(std::chrono::seconds(5 * NOLF_TEST_SLOWDOWN)) ==
-                           std::future_status::ready;
-        if (!woken) slot.seen.notify_all();  // so that the test itself ends
-        ASSERT_TRUE(woken) << "round " << round;
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    make_wide_directories(dir.path, {3});
+    ahead_drop_all();
+    Pool& p = pool();
+    // As a worker: no other picks, and the search cannot read ahead itself.
+    PoolHold hold(pool_lock);
+    AheadSource prepared = offer_of({0}, {0});
+    close(prepared.fd);
+    prepared.fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    prepared.path = dir.path;
+    prepared.names = std::string("w0") + '\0';
+    struct stat st;
+    ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
+    prepared.dev = st.st_dev;
+    ASSERT_NE(add_source(p, prepared), no_source);
+    bool more = false;
+    AheadSlot* slot = pick_ahead(p, more);
+    ASSERT_NE(slot, nullptr);
+    std::atomic<pid_t> search_tid{0};
+    int fd = -1;
+    DirNames names;
+    auto search = std::async(std::launch::async, [&] {
+        search_tid.store(gettid());
+        return take_offered(dir.path, 0, fd, names);
+    });
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN);
+    while ((search_tid.load() == 0 || !asleep(search_tid.load())) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(asleep(search_tid.load())) << "the search never slept waiting for the slot";
+    AheadSource below;
+    std::string path;
+    read_slot(p, *slot, below, path);
+    show_to_search(p, *slot);
+    const bool woken =
+        search.wait_for(std::chrono::seconds(5 * NOLF_TEST_SLOWDOWN)) == std::future_status::ready;
+    if (!woken) slot->seen.notify_all();  // so that the test itself ends
+    ASSERT_TRUE(woken) << "the search slept on";
+    EXPECT_TRUE(search.get());
+    EXPECT_EQ(names.order.size(), 3u);
+    hand_over(p, *slot, below);
+    close(fd);
+    hold.unlock();
+    ahead_drop_all();
 }
 
 }  // namespace

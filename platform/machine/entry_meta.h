@@ -1,6 +1,6 @@
 // The metadata of a directory's entries (type, size, time, attributes): one
 // stat and one attribute look-up each, kept in a batch for the directory,
-// which the pool's workers (worker_pool.h) fill while the search hands out
+// which the pool's workers (workers/worker_pool.h) fill while the search hands out
 // the entries in order. Only the model includes this header.
 #pragma once
 

@@ -109,3 +109,9 @@ bool machine_on_worker_thread();
 /// doing: true when there was such storage, and an allocation that failed
 /// may be tried again.
 bool machine_give_up_reserve();
+
+/// On the search's thread, once even that storage did not suffice: waits for
+/// the workers to leave and gives back what their threads hold, where the
+/// search may wait for them. True when it did, and an allocation that failed
+/// may be tried again.
+bool machine_end_workers_for_memory();

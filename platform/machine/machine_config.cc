@@ -18,7 +18,7 @@
 #include "platform/machine/ascii.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/workers/worker_pool.h"
 
 namespace {
 

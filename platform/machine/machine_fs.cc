@@ -8,7 +8,7 @@
 // listing. A new search resolves only the components that differ.
 //
 // A listing is read in one step (read_listing); the metadata of its entries
-// is then fetched by a pool of workers (worker_pool.h) while the search hands
+// is then fetched by a pool of workers (workers/worker_pool.h) while the search hands
 // the entries out in order. A path component is resolved in one place
 // (resolve_component) through the parent's listing when it has one.
 
@@ -35,7 +35,8 @@
 #include "platform/machine/machine_state.h"
 #include "platform/machine/prefetch.h"
 #include "platform/machine/short_names.h"
-#include "platform/machine/worker_pool.h"
+#include "platform/machine/workers/read_ahead.h"
+#include "platform/machine/workers/worker_pool.h"
 
 namespace {
 
@@ -57,8 +58,36 @@ constexpr std::size_t listing_kept_entries = 1024;
 /// otherwise); the metadata of each as the search fetched it, and once a path
 /// was resolved through the directory by a shown name no other way finds,
 /// its names indexed by the shown spelling.
+///
+/// Offered to the workers, the host names and their order are theirs to read
+/// too: the search reads them through dir, and changes them only through
+/// change(), which ends the offer first.
 struct Listing {
-    DirNames dir;
+private:
+    DirNames names;
+    bool offered = false;  // the workers read its names (ahead_offer)
+
+public:
+    Listing() = default;
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    const DirNames& dir = names;
+    /// The names to change, no longer read by the workers.
+    DirNames& change() {
+        if (offered) ahead_forget_listing(names.host_names.data());
+        offered = false;
+        return names;
+    }
+    /// The metadata the search fetches as it hands the entries out, which
+    /// the workers never read through the offer.
+    MetaBatch& batch() { return names.batch; }
+    /// Offers the subdirectories to the workers, which read them ahead.
+    void offer(const WalkKey& key, const std::string& path, int fd, dev_t dev, AttrSource attrs) {
+        if (ahead_offer(key, path, fd, dev, self_ino, attrs, names.host_names.data(),
+                        names.order)) {
+            offered = true;
+        }
+    }
     NameIndex compared;
     bool indexed = false;
     bool valid = false;
@@ -88,16 +117,8 @@ struct Level {
     std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
     bool from_ahead = false;       // its descriptor came from a read-ahead
     bool fd_read = false;          // its descriptor was read: a new reading starts over
-    bool offered = false;          // the workers read the listing's names (ahead_offer)
     Listing listing;
 };
-
-/// Ends the workers' use of the level's listing before the search changes it.
-void forget_offer(Level& level) {
-    if (!level.offered) return;
-    ahead_forget_listing(level.listing.dir.host_names.data());
-    level.offered = false;
-}
 
 struct Cache {
     int drive = -1;            // the drive whose root is levels[0]
@@ -406,25 +427,24 @@ void name_listing(Listing& listing) {
 /// bytes of the host names.
 int read_listing(Level& level) {
     Listing& listing = level.listing;
-
-    forget_offer(level);
+    DirNames& dir = listing.change();
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.
     DotInodes dots;
     if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
-        !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order,
-                           static_cast<std::size_t>(-1), &dots)) {
+        !read_sorted_names(level.fd, dir.host_names, dir.order, static_cast<std::size_t>(-1),
+                           &dots)) {
         return machine_access_denied;
     }
     listing.self_ino = dots.self;
     level.fd_read = true;
-    trim_names(listing.dir, listing.dir.order.size(), listing_kept_entries);
+    trim_names(dir, dir.order.size(), listing_kept_entries);
     // Named first: the naming's tables of a wide directory are given back
     // before its metadata takes their room.
-    name_directory(listing.dir, machine.name_form == NameForm::short_names, level.fd,
+    name_directory(dir, machine.name_form == NameForm::short_names, level.fd,
                    device_source(level.fd, level.dev));
     name_listing(listing);
-    meta_reset(listing.dir.batch, listing.dir.order.size());
+    meta_reset(dir.batch, dir.order.size());
     return machine_ok;
 }
 
@@ -495,11 +515,10 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     take_key.push_back(static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
-    forget_offer(child);
     // A device the machine refuses is opened, and refused, as always.
     if (on_pseudo_device_id(entry_dev(known)) ||
         !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
-                    listing.dir)) {
+                    listing.change())) {
         return false;
     }
 
@@ -768,7 +787,7 @@ int next_entry(MachineEntry* entry) {
         }
         const char* name = shown_name(listing, i);
         if (!name_matches(name)) continue;
-        const EntryMeta& meta = meta_wait(listing.dir.batch, i);
+        const EntryMeta& meta = meta_wait(listing.batch(), i);
         if (!meta.found) continue;  // gone since the directory was read
         if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0)
             continue;
@@ -881,7 +900,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     search.attr = search_attr & (attr_hidden | attr_system | attr_directory);
     set_pattern(name_pattern);
 
-    MetaBatch& batch = level.listing.dir.batch;
+    MetaBatch& batch = level.listing.batch();
     batch.dir_fd = level.fd;
     batch.dir_dev = level.dev;
     batch.host_names = level.listing.dir.host_names.data();
@@ -905,9 +924,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
             search_key.push_back(cache.levels[i].position);
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
-            level.offered = ahead_offer(
-                search_key, ahead_path, level.fd, level.dev, level.listing.self_ino, batch.source,
-                level.listing.dir.host_names.data(), level.listing.dir.order);
+            level.listing.offer(search_key, ahead_path, level.fd, level.dev, batch.source);
         }
     }
     search.active = true;

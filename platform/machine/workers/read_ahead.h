@@ -1,37 +1,18 @@
-// The pool of worker threads below the machine: they fetch the metadata of
-// the directory the search is in, and read ahead the directories it will
-// come to, in the walk's order. Only the model includes this header.
+// Reading ahead: the search offers the subdirectories of each directory it
+// reads, the workers read the nearest of them in the walk's order before the
+// search gets there, and the search takes what they read when it does. Only
+// the model includes this header.
 #pragma once
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/machine/dir_names.h"
 #include "platform/machine/dos_attributes.h"
-#include "platform/machine/entry_meta.h"
 #include "platform/machine/walk_key.h"
-
-/// Hands the batch to the pool's workers, which fetch its entries ahead of
-/// the search. With a pool of one (NOLF_WORKERS=1) nothing runs ahead: each
-/// entry is fetched by meta_wait when it is asked for.
-void meta_start(MetaBatch& batch);
-
-/// The metadata of entry i, fetched by now; the calling thread fetches it
-/// itself when no worker has claimed it yet.
-const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i);
-
-/// Takes the batch back from the workers: when it returns, no worker touches
-/// the batch any more and the search may change or reuse it.
-void meta_stop(MetaBatch& batch);
-
-/// The number of threads that fetch metadata, the searching one included:
-/// NOLF_WORKERS when it is a number from 1 to 16, otherwise one per processor
-/// the process may use (its affinity, a cgroup's CPU quota) up to 16.
-int meta_pool_size();
 
 /// Offers the subdirectories of a directory the search read itself for
 /// reading ahead: path is its absolute host path without a trailing '/', the
@@ -39,7 +20,7 @@ int meta_pool_size();
 /// opened relative to, on device dev, with the inode number ino its "."
 /// gave (0 when not known); host_names and order its listing as
 /// read_sorted_names gives it. True when they were taken: the workers then
-/// read the names in that listing, which stays unchanged until
+/// read the names in that listing, which is theirs to read until
 /// ahead_forget_listing or ahead_drop_all.
 bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
                  AttrSource attrs, const char* host_names, const std::vector<std::size_t>& order);
@@ -65,11 +46,3 @@ void ahead_close(int fd);
 /// Withdraws everything read or offered ahead, for a tree that may have
 /// changed or a walk that starts afresh.
 void ahead_drop_all();
-/// Ends the workers: each finishes what it is doing, leaves, and its thread
-/// is joined. False when that took too long (a file system keeps one
-/// waiting, or the calling thread holds the pool's lock) and the workers may
-/// still run. The workers start again at the next batch or offer.
-bool stop_workers();
-
-/// How many directories the search has taken from the read-ahead so far.
-std::size_t ahead_taken_count();

@@ -1,0 +1,263 @@
+// The search's side of the read-ahead: it offers what it read itself, says
+// where it is, takes what the workers read, and withdraws it all when the
+// tree may have changed.
+#include <unistd.h>
+
+#include "platform/machine/machine_state.h"
+#include "platform/machine/name_hash.h"
+#include "platform/machine/workers/ahead_plan.h"
+#include "platform/machine/workers/pool_sizes.h"
+#include "platform/machine/workers/read_ahead.h"
+#include "platform/machine/workers/take_seam.h"
+#include "platform/machine/workers/waiting.h"
+#include "platform/machine/workers/worker.h"
+
+namespace {
+
+/// False with a pool of one, or once the pool has ended: nothing is read
+/// ahead.
+bool reads_ahead(Pool& p) {
+    return pool_size(p) > 1 && !p.retired.load(std::memory_order_relaxed);
+}
+
+/// Tells the workers that the search is at key: at a directory it entered,
+/// took, or reads itself, so that none reads that one too.
+void move_search_point(Pool& p, const WalkKey& key) REQUIRES(handover_lock) {
+    p.search_point.assign(key.begin(), key.end());
+    p.point_moved = true;
+    p.search_moved.store(true, std::memory_order_release);
+}
+
+/// Counts a take or a move of the search: true when it has made room enough
+/// to wake a worker that sleeps for want of it.
+bool step_makes_room(Pool& p) REQUIRES(handover_lock) {
+    if (++p.search_steps != p.wake_at_step) return false;
+    p.wake_at_step = 0;
+    return true;
+}
+
+/// The descriptor the search was done with last, left to the workers at its
+/// next hold of the hand-over lock: it closes a directory just before it
+/// takes the next one, and took the lock for each. -1 when none. The
+/// search's alone.
+int search_closed = -1;
+
+/// Leaves the search's last descriptor to the workers, a few at a time: they
+/// count against the descriptor limit. Where their list is full, it stays
+/// with the search.
+void pass_search_closed(Pool& p) REQUIRES(handover_lock) {
+    if (search_closed >= 0 && p.closing.size() < max_closing) {
+        p.closing.push_back(search_closed);
+        search_closed = -1;
+    }
+}
+
+/// The slot the search may take for path, seen working or ready; null when
+/// none.
+AheadSlot* shown_slot(Pool& p, const std::string& path) REQUIRES(handover_lock) {
+    const std::size_t hash = name_hash(path);
+    for (std::size_t i = 0; i < max_ahead; ++i) {
+        if (p.shown_hash[i] != hash) continue;
+        AheadSlot& slot = p.ahead[i];
+        const Seen seen = slot.seen.load(std::memory_order_relaxed);
+        if ((seen == Seen::working || seen == Seen::ready) && slot.path == path) return &slot;
+    }
+    return nullptr;
+}
+
+/// Waits, without the hand-over lock that the worker needs to hand it over,
+/// until no worker reads the slot; meanwhile the search reads what comes
+/// after it, so that on a few processors it shares the reading instead of
+/// waiting for it.
+void wait_while_read(Pool& p, AheadSlot& slot) EXCLUDES(handover_lock) {
+    while (slot.seen.load(std::memory_order_acquire) == Seen::working && read_one_ahead(p)) {
+    }
+    wait_for_change(slot.seen, Seen::working, read_wait_spin);
+}
+
+/// Takes the slot's listing and descriptor for the search.
+void adopt(AheadSlot& slot, int& fd, DirNames& names) {
+    fd = slot.fd;
+    slot.fd = -1;
+    names.host_names.swap(slot.names.host_names);
+    names.order.swap(slot.names.order);
+    names.short_names.swap(slot.names.short_names);
+    names.long_names.shown.swap(slot.names.long_names.shown);
+    names.long_names.at.swap(slot.names.long_names.at);
+    meta_swap(names.batch, slot.names.batch);
+}
+
+}  // namespace
+
+bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
+                 AttrSource attrs, const char* names, const std::vector<std::size_t>& order) {
+    Pool& p = pool();
+    if (!reads_ahead(p)) return false;
+    ask_descriptor_limit();
+    static AheadSource prepared;
+    prepared.key = key;
+    prepared.path = path;
+    prepared.dev = dev;
+    prepared.ino = ino;
+    prepared.attrs = attrs;
+    prepared.short_form = machine.name_form == NameForm::short_names;
+    collect_subdirectories(prepared, names, order, nullptr, true);
+    if (!hold_directory(prepared, dir_fd)) return false;
+    bool added = false;
+    bool wake = false;
+    {
+        PoolHold hold(pool_lock);
+        if (p.helpers == 0) start_workers(p);
+        // A directory offered once keeps its source; a pool ended meanwhile,
+        // for want of memory, takes none.
+        bool offered_before = p.retired.load(std::memory_order_relaxed);
+        for (const AheadSource& s : p.sources) offered_before |= s.live && s.key == key;
+        added = !offered_before && add_source(p, prepared) != no_source;
+        wake = added && p.sleeping > 0;
+    }
+    if (prepared.fd >= 0) close(prepared.fd);
+    prepared.fd = -1;
+    if (wake) signal_work(p);
+    return added;
+}
+
+void ahead_forget_listing(const char* names) {
+    Pool& p = pool();
+    PoolHold hold(pool_lock);
+    for (std::size_t i = 0; i < p.sources.size(); ++i) {
+        if (p.sources[i].live && p.sources[i].listed_names == names) kill_source(p, i);
+    }
+}
+
+void ahead_set_point(const WalkKey& key) {
+    Pool& p = pool();
+    if (!reads_ahead(p)) return;
+    bool wake;
+    {
+        HandoverHold hold(handover_lock);
+        move_search_point(p, key);
+        wake = step_makes_room(p);
+    }
+    if (wake) signal_work(p);
+}
+
+bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
+                DirNames& names) {
+    Pool& p = pool();
+    if (!reads_ahead(p)) return false;
+    HandoverHold hold(handover_lock);
+    pass_search_closed(p);
+    const bool wake = step_makes_room(p);
+    AheadSlot* found = shown_slot(p, path);
+    // A slot read already is taken under this same hold of the lock: the
+    // workers take it for every directory they show and hand over, and on
+    // a wide tree the search waited for it at each of its takings.
+    if (found != nullptr && found->seen.load(std::memory_order_relaxed) == Seen::working) {
+        hold.unlock();
+        if (wake) signal_work(p);
+        wait_while_read(p, *found);
+        hold.lock();
+    } else if (wake) {
+        signal_work(p);
+    }
+    // None, withdrawn meanwhile, or read for another directory since.
+    if (found == nullptr || found->seen.load(std::memory_order_relaxed) != Seen::ready ||
+        found->path != path) {
+        move_search_point(p, key);
+        return false;
+    }
+    AheadSlot& slot = *found;
+    slot.seen.store(Seen::taken, std::memory_order_relaxed);
+    hide(p, slot);
+    p.taken[p.taken_count++] = &slot;
+    p.search_moved.store(true, std::memory_order_release);
+    // No worker starts filling it now (pick_fill looks at seen under this
+    // lock); those that do end their few entries first.
+    wait_for_fillers(slot);
+    // A directory that is no more the one the parent's listing found is read
+    // afresh.
+    slot.adopted = slot.ok && slot.dev == dev && static_cast<std::uint32_t>(slot.ino) == ino;
+    if (!slot.adopted) return false;
+    // A wide listing is the search's now.
+    give_back_wide_room(p, slot);
+    ahead_taken();
+    move_search_point(p, slot.key);
+    adopt(slot, fd, names);
+    return true;
+}
+
+void ahead_close(int fd) {
+    Pool& p = pool();
+    if (!reads_ahead(p)) {
+        close(fd);
+        return;
+    }
+    if (search_closed >= 0) {
+        {
+            HandoverHold hold(handover_lock);
+            pass_search_closed(p);
+        }
+        // Their list is full: the search closes it itself.
+        if (search_closed >= 0) close(search_closed);
+    }
+    search_closed = fd;
+}
+
+namespace {
+
+/// Withdraws every source and every slot read; false while slots are still
+/// being read, each of which its worker hands over and frees.
+bool withdraw_all(Pool& p) REQUIRES(pool_lock) {
+    for (std::size_t i = 0; i < p.sources.size(); ++i) {
+        if (p.sources[i].live) kill_source(p, i);
+    }
+    bool working = false;
+    for (AheadSlot& slot : p.ahead) {
+        if (slot.state == SlotState::working) {
+            working = true;
+        } else if (slot.state == SlotState::done) {
+            withdraw(p, slot);
+        }
+    }
+    return !working;
+}
+
+}  // namespace
+
+void ahead_drop_all() {
+    Pool& p = pool();
+    if (!reads_ahead(p)) return;
+    ask_descriptor_limit();
+    std::vector<int> closing;
+    {
+        PoolHold hold(pool_lock);
+        p.dropping = true;
+        // No slot is picked while everything is dropped: the wait gives up
+        // the lock that the workers need to hand over what they read.
+        while (!withdraw_all(p)) {
+            const int working = p.working.load(std::memory_order_acquire);
+            if (working == 0) continue;
+            hold.unlock();
+            wait_for_change(p.working, working, read_wait_spin);
+            hold.lock();
+        }
+        {
+            HandoverHold handover(handover_lock);
+            closing.swap(p.closing);
+            p.search_point.clear();
+            p.point_moved = false;
+            // Taken slots were freed with the rest.
+            p.taken_count = 0;
+            p.wake_at_step = 0;
+            for (AheadSlot& slot : p.ahead) {
+                slot.seen.store(Seen::free, std::memory_order_relaxed);
+                hide(p, slot);
+            }
+        }
+        p.point.clear();
+        p.dropping = false;
+    }
+    for (int fd : closing) close(fd);
+    if (search_closed >= 0) close(search_closed);
+    search_closed = -1;
+}

@@ -1,0 +1,3 @@
+#include "platform/machine/workers/take_seam.h"
+
+void ahead_taken() {}
