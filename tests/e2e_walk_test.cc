@@ -2,9 +2,13 @@
 // handed over, the level limit, the first-n stop and the failures of a walk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include "tests/e2e_support.h"
 
@@ -135,6 +139,49 @@ TEST(Walk, UnreadableSubdirectoryIsSkipped) {
         EXPECT_SAME_TEXT(r.out,
                          "C:\\S\\A\\X.TXT\nC:\\S\\A  <DIR>\nC:\\S\\C\\Y.TXT\nC:\\S\\C  <DIR>\n"
                          "       3 bytes in    4 matched files.")
+            << program->name;
+    }
+}
+
+/// Runs program in a mount namespace of its own in which a pseudo file
+/// system (proc, else sysfs) is mounted on point: the mount ends with the
+/// run, whatever happens to the test. Status 125 and the reason when none
+/// can be mounted.
+RunResult run_with_pseudo_mount(const Program& program, const std::vector<std::string>& args,
+                                const TestMachine& machine, const std::string& point) {
+    return run_program_prepared(program.bin, args, machine.env(), [&point] {
+        const char* reason = "cannot make a mount namespace";
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+            for (const char* type : {"proc", "sysfs"}) {
+                const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+                if (mount(type, point.c_str(), type, flags, nullptr) == 0) return;
+            }
+            reason = "cannot mount proc or sysfs";
+        }
+        const std::string text = std::string(reason) + ": " + std::strerror(errno);
+        if (write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(126);
+        _exit(125);
+    });
+}
+
+// A directory of a pseudo file system is listed and counted like any other,
+// sized 0, but shown empty: the kernel's entries are not files of the drive.
+// A search may start in it and finds nothing; no path leads below it.
+TEST(Walk, PseudoFileSystemIsListedNotEntered) {
+    TestMachine machine({{"S/A.TXT", 1}, {"S/KERNEL/"}, {"S/Z/B.TXT", 2}});
+    const std::string point = machine.tmp.path + "/c/S/KERNEL";
+    for (const Program* program : both_programs) {
+        RunResult r = run_with_pseudo_mount(*program, {"C:\\S\\", "/B/%S %Z"}, machine, point);
+        if (r.status == 125) GTEST_SKIP() << r.out;
+        EXPECT_SAME_TEXT(r.out, "C:\\S\\A.TXT 1\nC:\\S\\KERNEL 0\nC:\\S\\Z\\B.TXT 2\nC:\\S\\Z 2")
+            << program->name;
+        EXPECT_EQ(r.status, 4) << program->name;
+        r = run_with_pseudo_mount(*program, {"C:\\S\\KERNEL\\", "/Q"}, machine, point);
+        EXPECT_SAME_TEXT(r.out, "\n%No files matched.\n") << program->name;
+        r = run_with_pseudo_mount(*program, {"C:\\S\\KERNEL\\1\\", "/Q"}, machine, point);
+        EXPECT_SAME_TEXT(r.out,
+                         "\n%Invalid drive or path: C:\\S\\KERNEL\\1\\*.*\n%No files matched.\n")
             << program->name;
     }
 }

@@ -633,9 +633,9 @@ TEST_F(MachineFs, LabelSearch) {
 }
 
 TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
-    // No second file system can be mounted here, so the fixture's own device
-    // plays the pseudo file system.
-    build_tree(tmp.path, {{"sub/f"}, {"other/g"}});
+    // The fixture's own device plays the pseudo file system (the end-to-end
+    // tests mount a real one where they can).
+    build_tree(tmp.path, {{"sub/f"}, {"other/g/h"}});
     EXPECT_EQ(names("C:\\SUB\\*.*"), ". .. f");
     // The root listed: the workers read its subdirectories ahead meanwhile,
     // and what they read of a device refused since is not taken either.
@@ -645,9 +645,11 @@ TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
     ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
     machine.pseudo_devices = {st.st_dev};
     // The root is open already; a directory below it that is opened now is
-    // refused like an unreadable one, and so is a drive root.
-    EXPECT_EQ(names("C:\\OTHER\\*.*"), "error 5");
-    EXPECT_EQ(names("C:\\OTHER\\*.*", 0x08), "error 5");
+    // searched as an empty one, and nothing below it can be named. A drive
+    // root on such a device cannot be searched at all.
+    EXPECT_EQ(names("C:\\OTHER\\*.*"), ". ..");
+    EXPECT_EQ(names("C:\\OTHER\\G\\*.*"), "error 3");
+    EXPECT_EQ(names("C:\\OTHER\\*.*"), ". ..");
     machine_reset_directories();
     EXPECT_EQ(names("C:\\*.*"), "error 5");
     EXPECT_EQ(names("C:\\SUB\\*.*"), "error 5");

@@ -89,6 +89,7 @@ struct Level {
     bool from_ahead = false;       // its descriptor came from a read-ahead
     bool fd_read = false;          // its descriptor was read: a new reading starts over
     bool offered = false;          // the workers read the listing's names (ahead_offer)
+    bool pseudo = false;           // on a pseudo file system: listed, never read
     Listing listing;
 };
 
@@ -340,7 +341,7 @@ int open_error(int err) {
 }
 
 /// Opens name below parent as a directory into the level, never through a
-/// link, and refuses one on a pseudo file system. known is the directory's
+/// link; one on a pseudo file system is marked so. known is the directory's
 /// metadata from its parent's listing, which spares a second stat; nullptr
 /// when there is none. Returns the descriptor, or -1 with *error set and
 /// errno kept from the open.
@@ -366,12 +367,7 @@ int open_dir_at(int parent, const char* name, Level& level, int* error,
         level.dev = st.st_dev;
         level.time = pack_dos_time(st.st_mtime);
     }
-    if (on_pseudo_device_id(level.dev)) {
-        close(fd);
-        *error = machine_access_denied;
-        errno = EACCES;
-        return -1;
-    }
+    level.pseudo = on_pseudo_device_id(level.dev);
     return fd;
 }
 
@@ -411,9 +407,14 @@ int read_listing(Level& level) {
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.
     DotInodes dots;
-    if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
-        !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order,
-                           static_cast<std::size_t>(-1), &dots)) {
+    if (level.pseudo) {
+        // Its entries are the kernel's own (processes, devices, settings),
+        // not files of the drive: the directory is shown, and shown empty.
+        listing.dir.host_names.clear();
+        listing.dir.order.clear();
+    } else if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
+               !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order,
+                                  static_cast<std::size_t>(-1), &dots)) {
         return machine_access_denied;
     }
     listing.self_ino = dots.self;
@@ -496,7 +497,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
     forget_offer(child);
-    // A device the machine refuses is opened, and refused, as always.
+    // A pseudo file system is opened by the search itself, and shown empty.
     if (on_pseudo_device_id(entry_dev(known)) ||
         !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
                     listing.dir)) {
@@ -508,6 +509,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
     child.from_ahead = true;
+    child.pseudo = false;
     name_listing(listing);  // a worker named it
     return true;
 }
@@ -526,6 +528,7 @@ int resolve_component(std::size_t index, std::string_view given) {
     if (error != machine_ok) return error;
     if (cache.levels.size() <= index) cache.levels.emplace_back();
     Level& parent = cache.levels[index - 1];
+    if (parent.pseudo) return machine_path_not_found;  // it is shown empty
     Level& child = cache.levels[index];
     Listing& listing = parent.listing;
 
@@ -605,6 +608,7 @@ int open_root(int drive) {
     struct stat st;
     root.opened_in = find_calls;
     root.from_ahead = false;
+    root.pseudo = false;
     if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
         close(fd);
         return machine_access_denied;
