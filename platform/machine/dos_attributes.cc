@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iterator>
 
 #include "platform/attributes.h"
 
@@ -41,24 +42,51 @@ std::uint16_t little_u16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-/// The oldest form: the attributes as hexadecimal text, with or without
-/// "0x"; only the low bits count.
-int decode_hex_text(const unsigned char* value, std::size_t size) {
+/// The oldest form: the attributes as hexadecimal text, read as Samba reads
+/// it with sscanf's %x: blanks first, a sign, "0x" or not, then the digits,
+/// whatever follows them. Only the low bits count.
+int decode_hex_text(const unsigned char* text, std::size_t size) {
     std::size_t i = 0;
-    if (size >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) i = 2;
-    int result = 0;
-    std::size_t digits = 0;
-    for (; i < size; ++i, ++digits) {
-        const unsigned char c = value[i];
+    while (i < size && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    const bool negative = i < size && text[i] == '-';
+    if (i < size && (text[i] == '-' || text[i] == '+')) ++i;
+    bool digits = false;
+    if (i + 1 < size && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        digits = true;  // "0x" alone reads as 0
+        i += 2;
+    }
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; i < size; ++i) {
+        const unsigned char c = text[i];
         const int d = c >= '0' && c <= '9'   ? c - '0'
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                              : -1;
         if (d < 0) break;
-        result = ((result << 4) | d) & 0xFF;
+        digits = true;
+        overflow = overflow || value > UINT64_MAX >> 4;
+        value = value << 4 | static_cast<unsigned>(d);
     }
-    return digits == 0 ? -1 : result & attribute_bits;
+    if (!digits) return -1;
+    // As strtoul: a number too large is the largest, a negative one wraps.
+    value = overflow ? UINT64_MAX : negative ? 0 - value : value;
+    return static_cast<int>(value & attribute_bits);
 }
+
+/// Where a versioned record holds its attribute word, and how many bytes it
+/// takes whole; Samba reads none of a record that is not all there.
+struct RecordLayout {
+    std::size_t attrib_at;
+    std::size_t size;
+};
+constexpr RecordLayout record_layouts[] = {
+    {0, 40},  // 1: attrib, ea_size, size, alloc_size, create_time, change_time
+    {4, 52},  // 2: flags, then as 1, write_time, then a NUL-terminated name
+    {4, 44},  // 3: valid_flags, then as 1
+    {4, 24},  // 4: valid_flags, attrib, itime, create_time
+    {4, 16},  // 5: valid_flags, attrib, create_time
+};
 
 #if defined(__x86_64__) || defined(__aarch64__)
 /// Linux 6.13 reads an attribute relative to a directory descriptor: one
@@ -134,7 +162,8 @@ AttrSource attribute_source(int dir_fd) {
 int decode_dosattrib(const unsigned char* value, std::size_t size) {
     std::size_t nul = 0;
     while (nul < size && value[nul] != 0) ++nul;
-    if (nul == size) return decode_hex_text(value, size);
+    // A text that nothing follows, NUL or not, is the oldest form.
+    if (nul + 1 >= size) return decode_hex_text(value, nul);
     // The NDR record: attrib_hex (NUL-terminated), padding to an even offset,
     // version and union level (16 bits each), padding to a multiple of 4,
     // then the record of that version.
@@ -143,25 +172,20 @@ int decode_dosattrib(const unsigned char* value, std::size_t size) {
     if (size < at + 4) return -1;
     const std::uint16_t version = little_u16(value + at);
     const std::uint16_t level = little_u16(value + at + 2);
-    at += 4;
-    at = (at + 3) & ~static_cast<std::size_t>(3);
-    if (level != version) return -1;
-    switch (version) {
-        case 1:  // attrib first
-            if (size < at + 4) return -1;
-            return static_cast<int>(little_u32(value + at) & attribute_bits);
-        case 2:  // flags, then attrib
-            if (size < at + 8) return -1;
-            return static_cast<int>(little_u32(value + at + 4) & attribute_bits);
-        case 3:
-        case 4:
-        case 5:  // valid_flags, then attrib, valid with bit 0x1
-            if (size < at + 8) return -1;
-            if ((little_u32(value + at) & 0x1) == 0) return -1;
-            return static_cast<int>(little_u32(value + at + 4) & attribute_bits);
-        default:
-            return -1;
+    if (level != version || version < 1 || version > std::size(record_layouts)) return -1;
+    at = (at + 4 + 3) & ~static_cast<std::size_t>(3);
+    const RecordLayout& layout = record_layouts[version - 1];
+    if (size < at + layout.size) return -1;
+    if (version == 2) {
+        // The name: at least its NUL or one byte, then padding to 4.
+        std::size_t end = at + layout.size;
+        if (end == size) return -1;
+        while (end < size && value[end] != 0) ++end;
+        if (end < size) ++end;
+        if (((end + 3) & ~static_cast<std::size_t>(3)) > size) return -1;
     }
+    // Samba takes the attribute word whatever valid_flags says of it.
+    return static_cast<int>(little_u32(value + at + layout.attrib_at) & attribute_bits);
 }
 
 int decode_ntfs_attrib(const unsigned char* value, std::size_t size) {

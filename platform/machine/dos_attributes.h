@@ -23,9 +23,10 @@ enum class AttrSource : std::uint8_t {
 AttrSource attribute_source(int dir_fd);
 
 /// The attribute bits (read-only, hidden, system, archive; 0x01-0x20) of a
-/// user.DOSATTRIB value: the NDR record of versions 1 to 5, or the oldest
-/// form, hexadecimal text alone. -1 when the value gives none: cut short, of
-/// an unknown version, or attributes marked not valid.
+/// user.DOSATTRIB value as Samba reads it: the NDR record of versions 1 to 5,
+/// or the oldest form, hexadecimal text with no byte after its NUL, if it has
+/// one. -1 when the value gives none: a record not there whole, of an unknown
+/// version, or text that is no number.
 int decode_dosattrib(const unsigned char* value, std::size_t size);
 
 /// The attribute bits of an NTFS attribute word as system.ntfs_attrib_be
