@@ -71,6 +71,27 @@ const WalkCase walk_cases[] = {
      {"C:\\", "/Q", "/2"},
      "C:\\S\\A.1\nC:\\S\\C.2\n       3 bytes in    2 matched files.",
      2},
+    // Under /B the status counts what is still selected past the limit: the
+    // own entry of the directory holding the last entry listed, when it is
+    // selected itself and is not the start directory, and on a further drive
+    // all that the walk selects, entering first subdirectories only (here
+    // A.1, C.2, E.TXT, B, H.TXT and F).
+    {"batch limit reached in the start directory",
+     {"C:\\S\\", "/B/%S", "/2"},
+     "C:\\S\\A.1\nC:\\S\\C.2",
+     2},
+    {"batch limit reached in a subdirectory",
+     {"C:\\S\\", "/B/%S", "/3"},
+     "C:\\S\\A.1\nC:\\S\\C.2\nC:\\S\\B\\E.TXT",
+     4},
+    {"batch limit reached in a subdirectory whose entry is not selected",
+     {"C:\\S\\*.TXT", "/B/%S", "/1"},
+     "C:\\S\\B\\E.TXT",
+     1},
+    {"batch limit and a further drive",
+     {"CC:\\S\\", "/B/%S", "/3"},
+     "C:\\S\\A.1\nC:\\S\\C.2\nC:\\S\\B\\E.TXT",
+     10},
 };
 
 // A failing case shows its title, not its bytes.
