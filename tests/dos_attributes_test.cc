@@ -54,7 +54,7 @@ TEST(DosAttrib, ValuesTheServerWrote) {
 /// A whole record of the version as a server lays it out: the text and its
 /// NUL, padding, version and level, padding, then the version's fields, all 0
 /// but its flags word and attrib (version 1 has no flags: attrib comes
-/// first), and version 2's name, one NUL and padding.
+/// first), and version 2's name, empty.
 std::vector<unsigned char> record(int version, int attrib, std::uint32_t flags = 1,
                                   const std::string& text = "", int level = -1) {
     std::vector<unsigned char> out = text_of(text);
@@ -78,7 +78,7 @@ std::vector<unsigned char> record(int version, int attrib, std::uint32_t flags =
         if (version != 1) out[at + i] = static_cast<unsigned char>(flags >> (8 * i));
         out[attrib_at + i] = static_cast<unsigned char>(static_cast<unsigned>(attrib) >> (8 * i));
     }
-    if (version == 2) out.resize(out.size() + 4, 0);  // the name: its NUL, then padding
+    if (version == 2) out.push_back(0);  // an empty name
     return out;
 }
 
@@ -108,6 +108,10 @@ TEST(DosAttrib, EachVersionsLayout) {
     std::vector<unsigned char> longer = record(5, 0x22);
     longer.resize(longer.size() + 9, 0xFF);
     EXPECT_EQ(decode(longer), 0x22);
+    // Version 2's name may end with the value instead of a NUL.
+    std::vector<unsigned char> named = record(2, 0x22);
+    named.back() = 'a';
+    EXPECT_EQ(decode(named), 0x22);
 }
 
 // The oldest form: hexadecimal text that nothing follows, not even a byte

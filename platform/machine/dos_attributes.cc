@@ -82,7 +82,7 @@ struct RecordLayout {
 };
 constexpr RecordLayout record_layouts[] = {
     {0, 40},  // 1: attrib, ea_size, size, alloc_size, create_time, change_time
-    {4, 52},  // 2: flags, then as 1, write_time, then a NUL-terminated name
+    {4, 52},  // 2: flags, then as 1, write_time, then a name
     {4, 44},  // 3: valid_flags, then as 1
     {4, 24},  // 4: valid_flags, attrib, itime, create_time
     {4, 16},  // 5: valid_flags, attrib, create_time
@@ -175,15 +175,8 @@ int decode_dosattrib(const unsigned char* value, std::size_t size) {
     if (level != version || version < 1 || version > std::size(record_layouts)) return -1;
     at = (at + 4 + 3) & ~static_cast<std::size_t>(3);
     const RecordLayout& layout = record_layouts[version - 1];
-    if (size < at + layout.size) return -1;
-    if (version == 2) {
-        // The name: at least its NUL or one byte, then padding to 4.
-        std::size_t end = at + layout.size;
-        if (end == size) return -1;
-        while (end < size && value[end] != 0) ++end;
-        if (end < size) ++end;
-        if (((end + 3) & ~static_cast<std::size_t>(3)) > size) return -1;
-    }
+    // Version 2 ends with a name: at least its NUL, or one byte of it.
+    if (size < at + layout.size + (version == 2 ? 1 : 0)) return -1;
     // Samba takes the attribute word whatever valid_flags says of it.
     return static_cast<int>(little_u32(value + at + layout.attrib_at) & attribute_bits);
 }
