@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 
 #include "tests/e2e_support.h"
@@ -245,6 +246,100 @@ TEST(Walk, RelativeAndCaseInsensitivePaths) {
         machine.run(nolf2c, {"C:..\\..\\..\\", "/Q", "+0"}).out,
         "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\work  <DIR>\n       2 bytes in    2 matched files.");
 }
+
+// Every folder below holds its one file and an empty folder Inner. Meeting
+// Notes and meeting notes differ only in letter case.
+const std::vector<FixtureEntry> spelling_tree = {
+    {"MixedCase/mixed.txt"},     {"MixedCase/Inner/"},         {"My Dir/blank.txt"},
+    {"My Dir/Inner/"},           {"lowercaselong/low.txt"},    {"lowercaselong/Inner/"},
+    {"UPPERLONGNAME/upper.txt"}, {"UPPERLONGNAME/Inner/"},     {"Meeting Notes/first.txt"},
+    {"Meeting Notes/Inner/"},    {"meeting notes/second.txt"}, {"meeting notes/Inner/"},
+};
+
+struct SpellingCase {
+    const char* title;
+    const char* typed;
+    // The file of the folder found when the spelling is upper-cased, as a
+    // path argument is, and when it is taken as written, as a drive's
+    // current directory and a completed path are; nullptr for none.
+    const char* upper_cased;
+    const char* as_written;
+    bool short_name = false;  // a name nolf alone has
+};
+
+const SpellingCase spelling_cases[] = {
+    {"mixed case", "MixedCase", "mixed.txt", "mixed.txt"},
+    {"lower case", "lowercaselong", "low.txt", "low.txt"},
+    {"another case, with a blank", "my DIR", "blank.txt", "blank.txt"},
+    {"all upper case", "UPPERLONGNAME", "upper.txt", "upper.txt"},
+    {"the short name", "MIXEDC~1", "mixed.txt", "mixed.txt", true},
+    {"the short name in lower case", "mydir~1", "blank.txt", "blank.txt", true},
+    // Of two names that differ only in case the exact spelling wins, else
+    // the first in byte order: upper-cased, meeting notes finds Meeting Notes.
+    {"the later of two that differ only in case", "meeting notes", "first.txt", "second.txt"},
+    {"the earlier of them", "Meeting Notes", "first.txt", "first.txt"},
+    {"the later one's short name", "MEETIN~2", "second.txt", "second.txt", true},
+    {"no such folder", "MixedCas", nullptr, nullptr},
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class Spelling : public ::testing::TestWithParam<SpellingCase> {};
+
+// A folder is found by its short name or by its own spelling in any letter
+// case, through a path argument, a drive's current directory, a completed
+// path and "..", and the path shown is the one typed (upper-cased).
+TEST_P(Spelling, FindsTheFolderByAnyOfItsNames) {
+    const SpellingCase& c = GetParam();
+    TestMachine machine(spelling_tree);
+    const std::string typed = c.typed;
+    std::string upper = typed;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const auto with_cwd = [&machine](const std::string& cwd) {
+        const std::string file = machine.tmp.path + "/cwd.txt";
+        write_file(file, "drive C: c fixed \"cwd=" + cwd + "\"\n" + default_settings);
+        return std::vector<std::string>{"NOLF_MACHINE=" + file};
+    };
+    for (const Program* program : both_programs) {
+        const bool dos = program == &nolf;
+        const bool known = dos || !c.short_name;
+        const char* by_argument = known ? c.upper_cased : nullptr;
+        const char* by_name = known ? c.as_written : nullptr;
+        const auto shown = [dos](std::string name) {
+            if (dos) {
+                for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+            }
+            return name;
+        };
+        // Lists the file at the path shown, or says the path is invalid.
+        const auto listed = [&shown](const std::string& path, const char* file) {
+            return file == nullptr ? "\n%Invalid drive or path: " + path + "*.*"
+                                   : path + shown(file);
+        };
+        const std::string argument = "C:\\" + upper + "\\";
+        RunResult r = machine.run(*program, {"C:\\" + typed + "\\*.txt", "/B/%S"});
+        EXPECT_SAME_TEXT(r.out, listed(argument, by_argument)) << program->name << " argument";
+        EXPECT_EQ(r.status, by_argument == nullptr ? 0 : 1) << program->name;
+
+        r = run_program(program->bin, {".\\*.txt", "/B/%S"}, with_cwd("\\" + typed));
+        EXPECT_SAME_TEXT(r.out, listed("C:.\\", by_name)) << program->name << " cwd";
+
+        r = run_program(program->bin, {"..\\*.txt", "/B/%S"}, with_cwd("\\" + typed + "\\Inner"));
+        EXPECT_SAME_TEXT(r.out, listed("C:..\\", by_name)) << program->name << " ..";
+
+        r = machine.run(*program, {"--complete-path", "C:\\" + typed + "\\"});
+        EXPECT_SAME_TEXT(r.out, by_name == nullptr
+                                    ? ""
+                                    : "C:\\" + typed + "\\" + shown("Inner") + "\\\n" + "C:\\" +
+                                          typed + "\\" + shown(by_name) + "\n")
+            << program->name << " completion";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, Spelling, ::testing::ValuesIn(spelling_cases),
+                         [](const auto& param_info) { return case_name(param_info.param.title); });
 
 // Odd and oversized path arguments end in a listing or a message, never in
 // a crash: the path texts grow as needed.

@@ -458,6 +458,8 @@ TEST_F(MachineFs, PathsResolveThroughShortNames) {
         {"C:\\DOCS\\*.*", ". .. A"},  // exact spelling first
         {"C:\\DOCS~1\\*.*", ". .. B"},
         {"C:\\Long Directory\\*.*", ". .. INNERF~1 X"},  // the host spelling works too
+        {"C:\\LONG DIRECTORY\\*.*", ". .. INNERF~1 X"},  // in any letter case
+        {"c:\\long directory 2\\*.*", ". .. Y"},
         {"C:\\LONGDI~3\\*.*", "error 3"},
         {"C:\\LONGDIRE\\*.*", "error 3"},
     };

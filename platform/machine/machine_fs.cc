@@ -430,19 +430,30 @@ int read_listing(Level& level) {
 }
 
 /// Indexes the listing's names by the shown spelling (8.3 or long),
-/// compared without regard to case, once per reading.
+/// compared without regard to case, once per reading. In the short-name form
+/// the host spellings follow, compared the same way: a directory is named by
+/// its long name too, and a shown name comes before any of them.
 void index_listing(Listing& listing) {
     if (listing.indexed) return;
     const std::size_t count = listing.dir.order.size();
-    listing.compared.names.resize(count);
-    for (std::size_t i = 0; i < count; ++i) listing.compared.names[i] = shown_name(listing, i);
+    const bool short_form = machine.name_form == NameForm::short_names;
+    std::vector<const char*>& names = listing.compared.names;
+    names.resize(short_form ? 2 * count : count);
+    for (std::size_t i = 0; i < count; ++i) names[i] = shown_name(listing, i);
+    if (short_form) {
+        for (std::size_t i = 0; i < count; ++i) {
+            names[count + i] = listing.dir.host_names.data() + listing.dir.order[i];
+        }
+    }
     build_name_index(listing.compared, true);
     listing.indexed = true;
 }
 
 /// The position of given in the listing: its exact host spelling first, then
 /// the first whose shown name (8.3 or long) is equal without regard to
-/// letter case. -1 when none.
+/// letter case, then in the short-name form the first whose host spelling
+/// is. Of names that differ only in case, the first in the listing's (byte)
+/// order wins. -1 when none.
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     const DirNames& dir = listing.dir;
     const std::size_t count = dir.order.size();
@@ -473,7 +484,8 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
         listing.probe_missed = true;
     }
     index_listing(listing);
-    return look_up_name(listing.compared, given);
+    const std::ptrdiff_t i = look_up_name(listing.compared, given);
+    return i >= static_cast<std::ptrdiff_t>(count) ? i - static_cast<std::ptrdiff_t>(count) : i;
 }
 
 /// Takes the listing of the level index, entry at of its parent's listing,
