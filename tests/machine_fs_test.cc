@@ -393,6 +393,9 @@ TEST(ShortNames, ValidNamesAndGeneratedOnes) {
         {"nul.dat", false, "NUL~1.DAT"},
         {"com1", false, "COM1~1"},
         {"lpt9.log", false, "LPT9~1.LOG"},
+        {"clock$", false, "CLOCK$~1"},
+        {"Clock$.sys", false, "CLOCK$~1.SYS"},
+        {"clock$1", true, "CLOCK$1"},
         {"com0", true, "COM0"},
         {"lpt10", true, "LPT10"},
         {"cons.txt", true, "CONS.TXT"},
@@ -419,7 +422,9 @@ TEST(ShortNames, StoredNamesComeFirst) {
         {"Other name.txt", "a.txt"},          // kept names take any case
         {"Second copy.txt", "LONGFI~1.TXT"},  // kept twice: generated
         {"bad kept.txt", "NOT VALID.TXT"},
-        {"con.txt", "CON"},  // a device is no name
+        {"con.txt", "CON"},                 // a device is no name
+        {"plus.txt", "A+B~1.TXT"},          // ntfs-3g keeps characters 8.3 names cannot hold
+        {"cut short.txt", "TOOLONGSHORT"},  // and bases longer than eight
     };
     std::string host_names;
     std::vector<std::size_t> order;
@@ -434,7 +439,9 @@ TEST(ShortNames, StoredNamesComeFirst) {
     assign_short_names(host_names.data(), order, out, &stored);
     std::string shown;
     for (const ShortName& name : out) shown += std::string(shown.empty() ? "" : " ") + name.text;
-    EXPECT_EQ(shown, "A~1.TXT LONGFI~1.TXT LONGFI~2.TXT A.TXT SECOND~1.TXT BADKEP~1.TXT CON~1.TXT");
+    EXPECT_EQ(shown,
+              "A~1.TXT LONGFI~1.TXT LONGFI~2.TXT A.TXT SECOND~1.TXT BADKEP~1.TXT CON~1.TXT "
+              "PLUS.TXT CUTSHO~1.TXT");
 }
 
 TEST_F(MachineFs, PathsResolveThroughShortNames) {
