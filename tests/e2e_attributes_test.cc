@@ -103,6 +103,50 @@ TEST(Attributes, ListingsWithoutTheModeStillSelectByThem) {
     }
 }
 
+// A drive names where its attributes come from: the choice by file system
+// type (a record here), the record alone, nothing beyond the host's own
+// metadata, or the execute bits as Samba maps them, each map on or off; a
+// directory's execute bits carry nothing, and a file its owner may not
+// write is read-only whatever the source.
+TEST(Attributes, EachSourceADriveNames) {
+    const std::vector<FixtureEntry> tree = {
+        {"S/record", 0, "", "mode=0644 samba=22"}, {"S/execute", 0, "", "mode=0751"},
+        {"S/owner", 0, "", "mode=0744"},           {"S/other", 0, "", "mode=0645"},
+        {"S/locked", 0, "", "mode=0555"},          {"S/dir/", 0, "", "mode=0777"}};
+    struct Case {
+        const char* option;
+        // The Mode column of execute, locked, other, owner, record and dir.
+        std::vector<std::string> modes;
+    } cases[] = {
+        {"", {"A     ", "A    R", "A     ", "A     ", "A   H ", " D    "}},
+        {"attributes=auto", {"A     ", "A    R", "A     ", "A     ", "A   H ", " D    "}},
+        {"attributes=dosattrib", {"A     ", "A    R", "A     ", "A     ", "A   H ", " D    "}},
+        {"attributes=none", {"A     ", "A    R", "A     ", "A     ", "A     ", " D    "}},
+        {"attributes=mode-bits:archive,hidden,system",
+         {"A  SH ", "A  SHR", "    H ", "A     ", "      ", " D    "}},
+        {"attributes=mode-bits:hidden",
+         {"    H ", "    HR", "    H ", "      ", "      ", " D    "}},
+        {"attributes=mode-bits:none", {"      ", "     R", "      ", "      ", "      ", " D    "}},
+    };
+    const char* const names[] = {"execute", "locked", "other", "owner", "record", "dir"};
+    for (const Case& c : cases) {
+        TestMachine machine(tree, default_settings,
+                            std::string("drive C: c fixed ") + c.option + "\n");
+        for (const Program* program : both_programs) {
+            std::string expected;
+            for (std::size_t i = 0; i < c.modes.size(); ++i) {
+                std::string name = names[i];
+                if (program == &nolf) {
+                    for (char& ch : name) ch = static_cast<char>(ch - 'a' + 'A');
+                }
+                expected += (i == 0 ? "" : "\n") + c.modes[i] + " " + name;
+            }
+            EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\", "/B/%A %F"}).out, expected)
+                << program->name << " " << c.option;
+        }
+    }
+}
+
 // A filter (as containers install) that refuses the look-up relative to the
 // directory costs no attribute: the look-up goes by path. One that answers
 // "too small" for ever ends with the default attributes, never a hang.

@@ -166,7 +166,7 @@ void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource att
         // The usual directory: every name shows as it is.
         names.long_names.shown.clear();
         names.long_names.at.clear();
-    } else if (short_form && attrs == AttrSource::ntfs) {
+    } else if (short_form && attrs.kind == AttrKind::ntfs) {
         std::vector<ShortName>& kept = thread_tables().kept_names;
         read_kept_short_names(names, dir_fd, kept);
         assign_short_names(names.host_names.data(), names.order, names.short_names, &kept);

@@ -1,6 +1,7 @@
 #include "platform/machine/dos_attributes.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -179,6 +180,58 @@ int decode_dosattrib(const unsigned char* value, std::size_t size) {
     if (size < at + layout.size + (version == 2 ? 1 : 0)) return -1;
     // Samba takes the attribute word whatever valid_flags says of it.
     return static_cast<int>(little_u32(value + at + layout.attrib_at) & attribute_bits);
+}
+
+bool parse_attribute_source(std::string_view text, std::optional<AttrSource>* out,
+                            std::string* what) {
+    const auto quoted = [](std::string_view word) { return "\"" + std::string(word) + "\""; };
+    constexpr std::string_view mode_bits = "mode-bits:";
+    AttrSource source;
+    source.named = true;
+    if (text == "auto") {
+        out->reset();
+        return true;
+    } else if (text == "dosattrib") {
+        source.kind = AttrKind::samba;
+    } else if (text == "ntfs") {
+        source.kind = AttrKind::ntfs;
+    } else if (text == "none") {
+        source.kind = AttrKind::none;
+    } else if (text.starts_with(mode_bits)) {
+        source.kind = AttrKind::mode_bits;
+        const std::string_view maps = text.substr(mode_bits.size());
+        for (std::size_t at = 0; maps != "none" && at <= maps.size();) {
+            const std::string_view map = maps.substr(at, maps.find(',', at) - at);
+            at += map.size() + 1;
+            const std::uint8_t bit = map == "archive"  ? attr_archive
+                                     : map == "hidden" ? attr_hidden
+                                     : map == "system" ? attr_system
+                                                       : 0;
+            if (bit == 0 || (source.mapped & bit) != 0) {
+                *what = (bit == 0 ? "unknown attribute map " : "attribute map given twice: ") +
+                        quoted(map);
+                return false;
+            }
+            source.mapped |= bit;
+        }
+    } else {
+        *what =
+            text == "mode-bits"
+                ? "mode-bits without its maps (mode-bits:archive,hidden,system or mode-bits:none)"
+                : "unknown attribute source " + quoted(text);
+        return false;
+    }
+    *out = source;
+    return true;
+}
+
+int mode_bit_attributes(mode_t mode, std::uint8_t mapped) {
+    if (S_ISDIR(mode)) return 0;
+    int bits = 0;
+    if ((mode & S_IXUSR) != 0) bits |= attr_archive;
+    if ((mode & S_IXGRP) != 0) bits |= attr_system;
+    if ((mode & S_IXOTH) != 0) bits |= attr_hidden;
+    return bits & mapped;
 }
 
 int decode_ntfs_attrib(const unsigned char* value, std::size_t size) {

@@ -16,15 +16,16 @@ std::atomic<bool> attributes_used{true};
 /// when it keeps none for it.
 int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, std::string& path) {
     // An entry on another device (a mount point) is asked as most file
-    // systems keep them.
+    // systems keep them, unless the drive names its source.
     const bool same_device = st.st_dev == batch.dir_dev;
-    const AttrSource source = same_device ? batch.source : AttrSource::samba;
-    if (source == AttrSource::none ||
+    const AttrSource source = same_device || batch.source.named ? batch.source : AttrSource::samba;
+    if (source.kind == AttrKind::none ||
         (same_device && batch.unsupported.load(std::memory_order_relaxed))) {
         return -1;
     }
+    if (source.kind == AttrKind::mode_bits) return mode_bit_attributes(st.st_mode, source.mapped);
     std::vector<char>& value = thread_tables().attribute_value;
-    const bool ntfs = source == AttrSource::ntfs;
+    const bool ntfs = source.kind == AttrKind::ntfs;
     const ssize_t n =
         read_entry_attribute(batch.dir_fd, batch.xattr_prefix, host,
                              ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB", value, path);

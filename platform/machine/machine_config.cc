@@ -192,7 +192,7 @@ bool DescriptionParser::parse_drive(const std::vector<std::string>& words) {
         } else {
             return fail("unknown drive kind " + quoted(kind));
         }
-        bool have_label = false, have_cwd = false;
+        bool have_label = false, have_cwd = false, have_attributes = false;
         for (std::size_t i = 4; i < words.size(); ++i) {
             const std::string& option = words[i];
             if (option.compare(0, 6, "label=") == 0) {
@@ -210,6 +210,13 @@ bool DescriptionParser::parse_drive(const std::vector<std::string>& words) {
                     return fail("cwd " + quoted(d.cwd) + " does not begin with \"\\\"");
                 }
                 while (d.cwd.size() > 1 && d.cwd.back() == '\\') d.cwd.pop_back();
+            } else if (option.compare(0, 11, "attributes=") == 0) {
+                if (have_attributes) return fail("attributes given twice");
+                have_attributes = true;
+                std::string what;
+                if (!parse_attribute_source(option.substr(11), &d.attributes, &what)) {
+                    return fail(what);
+                }
             } else {
                 return fail("unknown drive option " + quoted(option));
             }

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -223,12 +224,14 @@ bool on_pseudo_device(const struct stat& st) {
     return on_pseudo_device_id(st.st_dev);
 }
 
-/// Where the file system of dev, open as fd, keeps its DOS attributes.
+/// Where the file system of dev, open as fd, keeps its DOS attributes: where
+/// the drive being searched names its source, there.
 AttrSource device_source(int fd, dev_t dev) {
     for (const auto& [known, source] : device_sources) {
         if (known == dev) return source;
     }
-    device_sources.emplace_back(dev, attribute_source(fd));
+    const std::optional<AttrSource>& named = machine.drives[cache.drive].attributes;
+    device_sources.emplace_back(dev, named ? *named : attribute_source(fd));
     return device_sources.back().second;
 }
 
@@ -239,7 +242,7 @@ void stop_batch() {
     meta_stop(*search.batch);
     if (search.batch->unsupported.load(std::memory_order_relaxed)) {
         for (auto& [dev, source] : device_sources) {
-            if (dev == search.batch->dir_dev) source = AttrSource::none;
+            if (dev == search.batch->dir_dev) source = without_record(source);
         }
     }
     search.batch = nullptr;
@@ -602,8 +605,10 @@ int open_root(int drive) {
     if (cache.depth > 0 && cache.drive == drive && cache.root_dir == dir) return machine_ok;
     truncate_levels(0);
     cache.drive = -1;
-    // What was read ahead belongs to another walk.
+    // What was read ahead belongs to another walk, and another drive may
+    // name another source for the same file system.
     ahead_drop_all();
+    device_sources.clear();
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
     if (fd < 0) return open_error(errno);

@@ -648,7 +648,7 @@ bool read_slot(AheadSlot& slot, AheadSource& prepared, std::string& path) {
             prepared.ino = slot.ino;
             prepared.short_form = slot.short_form;
             prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
-                                 ? AttrSource::none
+                                 ? without_record(slot.names.batch.source)
                                  : slot.names.batch.source;
             // The slot's listing goes to the search, and is replaced there
             // as it pleases: the source keeps a copy of the names.
