@@ -148,6 +148,14 @@ TEST(Attributes, EachSourceADriveNames) {
                 << program->name << " " << c.option;
         }
     }
+    // Two drives of one folder keep their own sources within one run.
+    TestMachine machine(tree, default_settings,
+                        "drive C: c fixed\ndrive D: c fixed attributes=mode-bits:archive,hidden\n");
+    for (const Program* program : both_programs) {
+        EXPECT_SAME_TEXT(machine.run(*program, {"CDC:\\S\\EXECUTE", "/B/%A"}).out,
+                         "A     \nA   H \nA     ")
+            << program->name;
+    }
 }
 
 // A filter (as containers install) that refuses the look-up relative to the

@@ -230,7 +230,8 @@ AttrSource device_source(int fd, dev_t dev) {
     for (const auto& [known, source] : device_sources) {
         if (known == dev) return source;
     }
-    const std::optional<AttrSource>& named = machine.drives[cache.drive].attributes;
+    const std::optional<AttrSource> named =
+        cache.drive >= 0 ? machine.drives[cache.drive].attributes : std::nullopt;
     device_sources.emplace_back(dev, named ? *named : attribute_source(fd));
     return device_sources.back().second;
 }
