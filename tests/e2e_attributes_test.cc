@@ -522,6 +522,24 @@ TEST(RealSoftware, NtfsDiskShowsItsAttributesAndShortNames) {
                          dos ? "NORMAL.TXT\nDOCS" : "normal.txt\nDocs")
             << program->name;
     }
+    // The disk's root keeps a hidden directory's record, which a drive that
+    // holds the disk as its folder c reads by file system type, and one that
+    // names its source does not: a named source holds at a mount point too.
+    ASSERT_TRUE(set_attribute(mount, "user.DOSATTRIB",
+                              std::string("\0\0\x05\0\x05\0\0\0\x11\0\0\0\x12\0\0\0"
+                                          "\0\0\0\0\0\0\0\0",
+                                          24)));
+    for (const char* option : {"", " attributes=none"}) {
+        write_file(disk.tmp.path + "/outer.txt",
+                   "drive C: " + disk.tmp.path + " fixed" + option + "\n" + default_settings);
+        for (const Program* program : both_programs) {
+            EXPECT_SAME_TEXT(run_program(program->bin, {"C:\\C", "+0", "/B/%A"},
+                                         {"NOLF_MACHINE=" + disk.tmp.path + "/outer.txt"})
+                                 .out,
+                             *option == 0 ? " D  H " : " D    ")
+                << program->name << option;
+        }
+    }
 }
 
 // A Samba share on an NTFS disk keeps its clients' attributes in its own
