@@ -341,6 +341,20 @@ TEST_P(Spelling, FindsTheFolderByAnyOfItsNames) {
 INSTANTIATE_TEST_SUITE_P(Walk, Spelling, ::testing::ValuesIn(spelling_cases),
                          [](const auto& param_info) { return case_name(param_info.param.title); });
 
+// On the default machine the working directory is reached by the host's own
+// spellings, long ones with blanks and both letter cases among them.
+TEST(Walk, TheHostsWorkingDirectoryByItsOwnSpelling) {
+    TempDir tmp;
+    build_tree(tmp.path, {{"Meeting Notes/first.txt"}, {"Meeting Notes/Inner/"}});
+    const std::string cwd = tmp.path + "/Meeting Notes/Inner";
+    for (const Program* program : both_programs) {
+        RunResult r = run_program_prepared(program->bin, {"..\\*.txt", "/B/%S"}, {},
+                                           [&] { EXPECT_EQ(chdir(cwd.c_str()), 0); });
+        EXPECT_SAME_TEXT(r.out, program == &nolf ? "C:..\\FIRST.TXT" : "C:..\\first.txt")
+            << program->name;
+    }
+}
+
 // Odd and oversized path arguments end in a listing or a message, never in
 // a crash: the path texts grow as needed.
 TEST(Walk, OddPathArgumentsNeverCrash) {
