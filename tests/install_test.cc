@@ -280,10 +280,12 @@ std::vector<std::string> files_below(const std::string& root) {
     return files;
 }
 
-/// The two programs, the two pages, the licence and the changelog, below the
-/// folders bin, man and doc, sorted.
+/// The two programs, the two pages, the licence, the changelog and the
+/// completion scripts, below the folders bin, man, doc and data (zsh's
+/// folder of completion functions zsh below data), sorted.
 std::vector<std::string> installed_files(const std::string& bin, const std::string& man,
-                                         const std::string& doc, const std::string& data) {
+                                         const std::string& doc, const std::string& data,
+                                         const std::string& zsh) {
     std::vector<std::string> files = {bin + "/nolf",
                                       bin + "/nolf2c",
                                       man + "/man1/nolf.1.gz",
@@ -294,7 +296,7 @@ std::vector<std::string> installed_files(const std::string& bin, const std::stri
                                       data + "/bash-completion/completions/nolf2c",
                                       data + "/fish/vendor_completions.d/nolf.fish",
                                       data + "/fish/vendor_completions.d/nolf2c.fish",
-                                      data + "/zsh/site-functions/_nolf"};
+                                      data + "/" + zsh + "/_nolf"};
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -325,18 +327,37 @@ void expect_documents(const std::string& doc, const std::string& man) {
     }
 }
 
+/// The build tree's record of the user's own install, which no test may
+/// change: its text, or "(none)".
+std::string install_record() {
+    const std::string path = NOLF_BINARY_DIR "/install_manifest.txt";
+    return access(path.c_str(), F_OK) == 0 ? read_text(path) : "(none)";
+}
+
+/// Runs the build tree's install rules from scratch (tests/install_scratch.cmake)
+/// with the definitions given; expects the user's install record unchanged.
+RunResult install_from_scratch(const std::string& scratch, const std::string& definition) {
+    const std::string record = install_record();
+    RunResult r = run_program(NOLF_CMAKE,
+                              {"-DBUILD_DIR=" NOLF_BINARY_DIR, "-DSCRATCH=" + scratch, definition,
+                               "-P", NOLF_INSTALL_SCRATCH},
+                              tool_env());
+    EXPECT_EQ(install_record(), record) << "the install rewrote the build tree's record";
+    return r;
+}
+
 // `cmake --install` puts both programs in bin, both pages in share/man/man1,
 // the licence and changelog in share/doc/nolf and the completion scripts
-// where bash, zsh and fish look for them below the prefix, and nothing else; the installed programs
-// behave as the built ones.
+// where bash, zsh and fish look for them below the prefix, and nothing
+// else; the installed programs behave as the built ones.
 TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     TempDir tmp;
     const std::string prefix = tmp.path + "/prefix";
-    RunResult install =
-        run_program(NOLF_CMAKE, {"--install", NOLF_BINARY_DIR, "--prefix", prefix}, tool_env());
+    RunResult install = install_from_scratch(tmp.path, "-DPREFIX=" + prefix);
     ASSERT_EQ(install.status, 0) << install.out;
-    EXPECT_EQ(files_below(prefix), installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR,
-                                                   NOLF_INSTALL_DOCDIR, NOLF_INSTALL_DATADIR));
+    EXPECT_EQ(files_below(prefix),
+              installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR, NOLF_INSTALL_DOCDIR,
+                              NOLF_INSTALL_DATADIR, "zsh/site-functions"));
     expect_documents(prefix + "/" NOLF_INSTALL_DOCDIR, prefix + "/" NOLF_INSTALL_MANDIR);
     for (const Program* program : both_programs) {
         const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
@@ -361,24 +382,28 @@ std::vector<std::string> packages_in(const std::string& dir) {
 /// Makes the Debian package of this build tree in dir; its path, or empty
 /// with a failure.
 std::string make_package(const std::string& dir) {
+    const std::string record = install_record();
+    RunResult config = install_from_scratch(dir, "-DPACKAGE=ON");
+    EXPECT_EQ(config.status, 0) << config.out;
     RunResult pack = run_program(
-        NOLF_CPACK, {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake", "-B", dir},
+        NOLF_CPACK, {"-G", "DEB", "--config", dir + "/CPackConfig.cmake", "-B", dir + "/out"},
         tool_env());
+    EXPECT_EQ(install_record(), record) << "the package rewrote the build tree's record";
     EXPECT_EQ(pack.status, 0) << pack.out;
-    std::vector<std::string> debs = packages_in(dir);
+    std::vector<std::string> debs = packages_in(dir + "/out");
     EXPECT_EQ(debs.size(), 1u) << pack.out;
     return debs.size() == 1 ? debs[0] : "";
 }
 
 // `cpack -G DEB` makes one package nolf 7.2 that holds both programs, both
-// pages, the licence, the changelog and the completion scripts below /usr,
-// and lintian's overrides,
-// and nothing else; unpacked, the programs run as the built ones.
+// pages, the licence, the changelog and the completion scripts below /usr
+// (zsh's where Debian's zsh looks for a package's), and lintian's
+// overrides, and nothing else; unpacked, the programs run as the built ones.
 TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     std::string dpkg_deb = find_tool("dpkg-deb");
     if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
     TempDir tmp;
-    const std::string deb = make_package(tmp.path + "/out");
+    const std::string deb = make_package(tmp.path);
     ASSERT_FALSE(deb.empty());
 
     RunResult fields = run_program(dpkg_deb, {"-f", deb, "Package", "Version"}, tool_env());
@@ -396,8 +421,8 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     }
     const std::string root = tmp.path + "/root";
     ASSERT_EQ(run_program(dpkg_deb, {"-x", deb, root}, tool_env()).status, 0);
-    std::vector<std::string> files =
-        installed_files("usr/bin", "usr/share/man", "usr/share/doc/nolf", "usr/share");
+    std::vector<std::string> files = installed_files(
+        "usr/bin", "usr/share/man", "usr/share/doc/nolf", "usr/share", "zsh/vendor-completions");
     files.push_back("usr/share/lintian/overrides/nolf");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files_below(root), files);
@@ -414,7 +439,7 @@ TEST(Package, LintianFindsNoErrorOrWarning) {
     std::string lintian = find_tool("lintian");
     if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
     TempDir tmp;
-    const std::string deb = make_package(tmp.path + "/out");
+    const std::string deb = make_package(tmp.path);
     ASSERT_FALSE(deb.empty());
     RunResult lint = run_program(lintian, {"--fail-on", "error,warning", deb}, tool_env());
     EXPECT_EQ(lint.status, 0) << lint.out;
