@@ -366,6 +366,25 @@ TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     }
 }
 
+// The uninstall step removes every file of the install and nolf's own
+// folder, and leaves what else the prefix holds, in the folders nolf shares.
+TEST(Install, UninstallRemovesWhatTheInstallPutInPlace) {
+    TempDir tmp;
+    const std::string prefix = tmp.path + "/prefix";
+    const std::string other = prefix + "/" NOLF_INSTALL_BINDIR "/other";
+    std::filesystem::create_directories(prefix + "/" NOLF_INSTALL_BINDIR);
+    std::ofstream(other) << "another program\n";
+    ASSERT_EQ(install_from_scratch(tmp.path, "-DPREFIX=" + prefix).status, 0);
+    RunResult uninstall = run_program(NOLF_CMAKE,
+                                      {"-DMANIFEST=" + tmp.path + "/install_manifest.txt",
+                                       "-DOWN=nolf", "-P", NOLF_UNINSTALL_SCRIPT},
+                                      tool_env());
+    ASSERT_EQ(uninstall.status, 0) << uninstall.out;
+    EXPECT_EQ(files_below(prefix), std::vector<std::string>{NOLF_INSTALL_BINDIR "/other"});
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/" NOLF_INSTALL_DOCDIR));
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/" NOLF_INSTALL_MANDIR "/man1"));
+}
+
 /// The .deb files in dir.
 std::vector<std::string> packages_in(const std::string& dir) {
     std::vector<std::string> found;
