@@ -110,6 +110,7 @@ void run_main(int argc, char** argv) {
         run.first_n_reached = false;
     }
 
+    clear_search_status();
     if (run.output_format != 'B') {
         if (run.match_count == 0) {
             std::printf("\n%%No files matched.\n");

@@ -127,8 +127,14 @@ RunResult run_program_prepared(const std::string& program, const std::vector<std
 
 RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, int rows, const std::string& prompt,
-                         const std::function<void(int)>& at_prompt) {
-    PtyChild child = start_on_pty(rows, [&]() -> int { exec_child(program, args, env); });
+                         const std::function<void(int)>& at_prompt,
+                         const std::function<void()>& prepare) {
+    std::vector<std::string> words = {"NOLF_STATUS=0"};
+    words.insert(words.end(), env.begin(), env.end());
+    PtyChild child = start_on_pty(rows, [&]() -> int {
+        if (prepare) prepare();
+        exec_child(program, args, words);
+    });
     if (child.pid < 0) return {"forkpty failed", -1};
     auto deadline = std::chrono::steady_clock::now() + run_limit;
     size_t keys_sent = 0;
