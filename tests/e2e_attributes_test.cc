@@ -159,8 +159,9 @@ TEST(Attributes, EachSourceADriveNames) {
 }
 
 // A filter (as containers install) that refuses the look-up relative to the
-// directory costs no attribute: the look-up goes by path. One that answers
-// "too small" for ever ends with the default attributes, never a hang.
+// directory costs no attribute: the look-up reaches the entry through the
+// directory another way. One that answers "too small" for ever ends with the
+// default attributes, never a hang.
 TEST(Attributes, ARefusedLookUpIsNoSilentLoss) {
     TestMachine machine(
         {{"S/hidden", 0, "", "samba=22"}, {"S/plain"}, {"S/sub/system", 0, "", "samba=24"}});

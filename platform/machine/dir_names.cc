@@ -22,12 +22,10 @@ namespace {
 void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortName>& kept) {
     kept.assign(names.order.size(), ShortName{});
     std::vector<char>& value = thread_tables().kept_name_value;
-    std::string prefix = "/proc/self/fd/" + std::to_string(dir_fd) + "/";
     std::string path;
     for (std::size_t i = 0; i < names.order.size(); ++i) {
         const char* host = names.host_names.data() + names.order[i];
-        const ssize_t n =
-            read_entry_attribute(dir_fd, prefix, host, "system.ntfs_dos_name", value, path);
+        const ssize_t n = read_entry_attribute(dir_fd, host, "system.ntfs_dos_name", value, path);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof kept[i].text) continue;
         std::memcpy(kept[i].text, value.data(), static_cast<std::size_t>(n));
         kept[i].text[n] = 0;

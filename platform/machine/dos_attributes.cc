@@ -1,6 +1,7 @@
 #include "platform/machine/dos_attributes.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -9,9 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 
 #include "platform/attributes.h"
+#include "platform/machine/thread_tables.h"
 
 namespace {
 
@@ -102,42 +105,115 @@ struct XattrArgs {
     std::uint32_t flags;
 };
 /// 1 while getxattrat may be asked, 0 once the kernel or a filter refused it
-/// as a call (ENOSYS, EPERM): every later look-up goes by path at once.
+/// as a call (ENOSYS, EPERM): every later look-up takes another form at once.
 std::atomic<int> getxattrat_usable{getxattrat_call > 0 ? 1 : 0};
+
+/// 1 while /proc/self/fd/N names the directory open as N, -1 once it was
+/// found not to (no /proc, or one of another namespace), 0 until asked.
+std::atomic<int> proc_fd_usable{0};
+
+/// Whether the directory open as dir_fd can be reached as /proc/self/fd/N.
+bool reached_through_proc(int dir_fd) {
+    int usable = proc_fd_usable.load(std::memory_order_relaxed);
+    if (usable == 0) {
+        char text[40];
+        std::snprintf(text, sizeof text, "/proc/self/fd/%d", dir_fd);
+        struct stat held, via_proc;
+        usable = fstat(dir_fd, &held) == 0 && stat(text, &via_proc) == 0 &&
+                         held.st_dev == via_proc.st_dev && held.st_ino == via_proc.st_ino
+                     ? 1
+                     : -1;
+        proc_fd_usable.store(usable, std::memory_order_relaxed);
+    }
+    return usable == 1;
+}
+
+/// Of the calling thread: 1 once it has a working directory of its own
+/// (unshare of CLONE_FS), which it moves to each directory whose entries it
+/// looks up; -1 when it cannot have one (a filter refuses the call); 0
+/// until asked.
+thread_local int has_own_directory = 0;
+/// The search thread's working directory before it first moved it (only
+/// that thread sets and reads it), and whether the calling thread's is moved
+/// now: the run's relative paths start from there.
+int first_directory = -1;
+thread_local bool moved = false;
+
+/// Makes the directory open as dir_fd the calling thread's working
+/// directory, its own alone: false when it cannot be.
+bool enter_directory(int dir_fd) {
+    if (has_own_directory == 0) {
+        has_own_directory = -1;
+        const bool worker = thread_tables().worker;
+        if (!worker && first_directory < 0) {
+            first_directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if ((worker || first_directory >= 0) && unshare(CLONE_FS) == 0) has_own_directory = 1;
+    }
+    if (has_own_directory != 1 || fchdir(dir_fd) != 0) return false;
+    moved = true;
+    return true;
+}
+
+/// How a look-up reaches the entry. The thread's own working directory
+/// costs the kernel one component to look up, as getxattrat does; the /proc
+/// form four more and a check of the process's descriptors, for every entry.
+enum class LookUpForm : std::uint8_t {
+    relative,       // getxattrat, relative to the descriptor
+    own_directory,  // the name alone, in the thread's working directory
+    through_proc,   // /proc/self/fd/N/name
+    none,           // no form reaches the entry
+};
 
 struct EntryLookUp {
     int dir_fd;
-    const std::string& prefix;
     const char* name;
     const char* attr;
     std::string& path;
-    bool by_path;  // the relative look-up failed for this entry: by path from now on
+    LookUpForm form;
 };
+
+/// The form for an entry that getxattrat did not answer.
+LookUpForm fallback_form(EntryLookUp& e) {
+    if (enter_directory(e.dir_fd)) return LookUpForm::own_directory;
+    if (!reached_through_proc(e.dir_fd)) return LookUpForm::none;
+    char text[40];
+    std::snprintf(text, sizeof text, "/proc/self/fd/%d/", e.dir_fd);
+    e.path.assign(text);
+    e.path.append(e.name);
+    return LookUpForm::through_proc;
+}
 
 ssize_t look_up(void* context, char* value, std::size_t size) {
     auto& e = *static_cast<EntryLookUp*>(context);
-    if (!e.by_path && getxattrat_usable.load(std::memory_order_relaxed) == 1 && e.dir_fd >= 0) {
+    if (e.form == LookUpForm::relative) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size),
                        0};
         const long n = syscall(getxattrat_call, e.dir_fd, e.name, AT_SYMLINK_NOFOLLOW, e.attr,
                                &args, sizeof args);
         // An answer about the attribute itself stands; any other failure (a
         // kernel without the call, a filter that refuses it, a fault of its
-        // own) goes by path instead of losing the attributes.
+        // own) takes another form instead of losing the attributes.
         if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ERANGE) {
             return static_cast<ssize_t>(n);
         }
         if (errno == ENOSYS || errno == EPERM)
             getxattrat_usable.store(0, std::memory_order_relaxed);
-        e.by_path = true;
+        e.form = fallback_form(e);
     }
-    if (e.prefix.empty()) {
-        errno = ENODATA;
-        return -1;
+    // Each other form reaches the entry through the directory the descriptor
+    // holds, wherever it has gone since, and the name is looked up in it
+    // without following a link: a component above swapped for a link cannot
+    // lead elsewhere, as the directory's path could.
+    switch (e.form) {
+        case LookUpForm::own_directory:
+            return lgetxattr(e.name, e.attr, value, size);
+        case LookUpForm::through_proc:
+            return lgetxattr(e.path.c_str(), e.attr, value, size);
+        default:
+            errno = ENODATA;
+            return -1;
     }
-    e.path.assign(e.prefix);
-    e.path.append(e.name);
-    return lgetxattr(e.path.c_str(), e.attr, value, size);
 }
 
 }  // namespace
@@ -264,8 +340,17 @@ ssize_t read_whole_attribute(AttributeRead read, void* context, std::vector<char
     return -1;
 }
 
-ssize_t read_entry_attribute(int dir_fd, const std::string& prefix, const char* name,
-                             const char* attr, std::vector<char>& value, std::string& path) {
-    EntryLookUp e{dir_fd, prefix, name, attr, path, false};
+ssize_t read_entry_attribute(int dir_fd, const char* name, const char* attr,
+                             std::vector<char>& value, std::string& path) {
+    if (dir_fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    EntryLookUp e{dir_fd, name, attr, path, LookUpForm::relative};
+    if (getxattrat_usable.load(std::memory_order_relaxed) != 1) e.form = fallback_form(e);
     return read_whole_attribute(look_up, &e, value);
+}
+
+void restore_working_directory() {
+    if (moved && first_directory >= 0 && fchdir(first_directory) == 0) moved = false;
 }

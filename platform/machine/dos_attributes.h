@@ -85,10 +85,16 @@ using AttributeRead = ssize_t (*)(void* context, char* value, std::size_t size);
 ssize_t read_whole_attribute(AttributeRead read, void* context, std::vector<char>& value);
 
 /// Reads the attribute attr of the entry name in the directory open as
-/// dir_fd, never through a link: relative to the descriptor where the kernel
-/// can (getxattrat), else by prefix + name when prefix is not empty (the
-/// directory's path with a trailing '/'). path is a buffer for that. The
-/// length, or -1 with errno: ENODATA for no such attribute, ENOTSUP when the
-/// file system keeps none.
-ssize_t read_entry_attribute(int dir_fd, const std::string& prefix, const char* name,
-                             const char* attr, std::vector<char>& value, std::string& path);
+/// dir_fd, never through a link and always through that descriptor, so that
+/// a directory of its path swapped for a link cannot redirect it: with
+/// getxattrat where the kernel has it and no filter refuses it; else by the
+/// name alone from the calling thread's own working directory, moved there;
+/// else through /proc/self/fd; without any of them, none is read. path is a
+/// buffer for the /proc form. The length, or -1 with errno: ENODATA for no
+/// such attribute, ENOTSUP when the file system keeps none.
+ssize_t read_entry_attribute(int dir_fd, const char* name, const char* attr,
+                             std::vector<char>& value, std::string& path);
+
+/// Moves the search thread's working directory back to where it was before
+/// the look-ups moved it: the run's relative paths start from there.
+void restore_working_directory();

@@ -26,9 +26,8 @@ int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, st
     if (source.kind == AttrKind::mode_bits) return mode_bit_attributes(st.st_mode, source.mapped);
     std::vector<char>& value = thread_tables().attribute_value;
     const bool ntfs = source.kind == AttrKind::ntfs;
-    const ssize_t n =
-        read_entry_attribute(batch.dir_fd, batch.xattr_prefix, host,
-                             ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB", value, path);
+    const ssize_t n = read_entry_attribute(
+        batch.dir_fd, host, ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB", value, path);
     if (n < 0) {
         // The file system keeps no such attributes: none of the directory's
         // other entries is asked.

@@ -61,9 +61,6 @@ struct MetaBatch {
     const char* host_names = nullptr;    // the host names, NUL-terminated
     const std::size_t* order = nullptr;  // their offsets in hand-out order
     std::size_t count = 0;
-    /// The directory's path for lgetxattr, with a trailing '/'; empty when no
-    /// path reaches its entries.
-    std::string xattr_prefix;
     AttrSource source = AttrSource::samba;  // where its file system keeps DOS attributes
 
     std::unique_ptr<EntryMeta[]> meta;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/machine/ascii.h"
+#include "platform/machine/dos_attributes.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/worker_pool.h"
@@ -427,6 +428,9 @@ bool load_machine_description(const std::string& path, MachineConfig* config, st
 }
 
 void machine_start(NameForm form) {
+    // The working directory is the run's own, whatever the look-ups of an
+    // earlier machine did with it.
+    restore_working_directory();
     // A standard stream that was closed gets a descriptor that cannot be
     // written, so that no directory or file opened later takes its number
     // and the first write to it fails as a write to a closed stream does.

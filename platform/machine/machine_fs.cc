@@ -32,6 +32,7 @@
 
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
+#include "platform/machine/dos_attributes.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/prefetch.h"
@@ -157,11 +158,6 @@ std::string ahead_path;
 // once a device; a device found to keep none at all is asked nothing more.
 std::vector<std::pair<dev_t, AttrSource>> device_sources;
 std::string label_name;
-// Whether /proc/self/fd/N names an open directory: the way to reach by path
-// the extended attributes of a file in a directory deeper than PATH_MAX,
-// where the kernel has no look-up relative to a descriptor (getxattrat) or a
-// filter refuses it. 0: not known yet.
-int proc_fd_usable = 0;
 // The levels kept open at most in this walk: max_open_levels, fewer when the
 // process may open only a few files (ulimit -n), asked as each walk starts.
 std::size_t open_levels_cap = max_open_levels;
@@ -610,6 +606,8 @@ int open_root(int drive) {
     // name another source for the same file system.
     ahead_drop_all();
     device_sources.clear();
+    // A relative drive directory starts from where the run started.
+    if (dir.empty() || dir[0] != '/') restore_working_directory();
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
     if (fd < 0) return open_error(errno);
@@ -633,15 +631,6 @@ int open_root(int drive) {
     }
     root.dev = st.st_dev;
     root.time = pack_dos_time(st.st_mtime);
-    if (proc_fd_usable == 0) {
-        char path[40];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        struct stat via_proc;
-        proc_fd_usable = stat(path, &via_proc) == 0 && via_proc.st_dev == st.st_dev &&
-                                 via_proc.st_ino == st.st_ino
-                             ? 1
-                             : -1;
-    }
     root.given.clear();
     root.host.clear();
     root.listing.valid = false;
@@ -739,26 +728,6 @@ bool searched_host_path(std::string& path) {
         path.append(cache.levels[i].host);
     }
     return path.size() + 1 + NAME_MAX < PATH_MAX;
-}
-
-/// Chooses the path prefix for the attribute look-ups of the entries of the
-/// directory being searched: its absolute host path, host_path, when there
-/// is one (by_path), the cheaper one for the kernel to walk in trees of
-/// usual depth; deeper ones go through the directory's descriptor; empty
-/// when neither reaches them.
-void set_xattr_prefix(std::string& prefix, const std::string& host_path, bool by_path) {
-    if (by_path) {
-        prefix.assign(host_path);
-        prefix.push_back('/');
-        return;
-    }
-    if (proc_fd_usable == 1) {
-        char text[40];
-        std::snprintf(text, sizeof text, "/proc/self/fd/%d/", cache.levels[search.level].fd);
-        prefix.assign(text);
-    } else {
-        prefix.clear();
-    }
 }
 
 void fill_dot_entry(MachineEntry* entry, const char* name) {
@@ -908,8 +877,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     batch.dir_dev = level.dev;
     batch.host_names = level.listing.dir.host_names.data();
     batch.order = level.listing.dir.order.data();
-    const bool by_path = searched_host_path(ahead_path);
-    set_xattr_prefix(batch.xattr_prefix, ahead_path, by_path);
+    const bool has_path = searched_host_path(ahead_path);
     batch.source = device_source(level.fd, level.dev);
     search.batch = &batch;
     // Only a search for every name fetches ahead: the others ask for few.
@@ -918,7 +886,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     // is one for them.
     if (search.all_names) meta_start(batch);
     search.read_ahead =
-        search.all_names && by_path && ahead_path.size() + 1 + 2 * NAME_MAX < PATH_MAX;
+        search.all_names && has_path && ahead_path.size() + 1 + 2 * NAME_MAX < PATH_MAX;
     // The workers read ahead below the directories the search has come to,
     // and what the search read itself is offered to them.
     if (search.level <= PATH_MAX / 2) {
@@ -971,6 +939,5 @@ void machine_reset_directories() {
     cache.drive = -1;
     cache.root_dir.clear();
     device_sources.clear();
-    proc_fd_usable = 0;
     forget_time_zone();
 }

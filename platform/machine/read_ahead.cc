@@ -152,8 +152,6 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     batch.dir_dev = slot.dev;
     batch.host_names = host_names;
     batch.order = names.order.data();
-    batch.xattr_prefix = slot.path;
-    batch.xattr_prefix.push_back('/');
     batch.source = attrs;
     // Of a wide directory only the first entries: the rest are fetched by
     // the whole pool once the search gets there.

@@ -1,7 +1,11 @@
 // Runs a program under a seccomp filter that refuses some system calls with
 // an error, as a container's filter may: refuse_calls ERRNO CALL... -- PROGRAM
-// ARG... ERRNO is EPERM, ENOSYS or ERANGE; each CALL is one of the attribute
-// look-ups by name. Exits with 125 when the filter cannot be installed.
+// ARG... ERRNO is EPERM, ENOSYS, ERANGE or EIO; each CALL is one of the
+// attribute look-ups by name, unshare, or entry-stat: a stat that does not
+// follow a link (fstatat with AT_SYMLINK_NOFOLLOW, as of a directory's
+// entries; fstat of a descriptor passes). Exits with 125 when the filter
+// cannot be installed.
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -28,18 +32,22 @@ constexpr unsigned audit_arch = 0;
 struct Call {
     const char* name;
     long number;
+    unsigned nofollow_flag_at;  // the argument that must hold AT_SYMLINK_NOFOLLOW; 0: none
 };
 const Call calls[] = {
-    {"getxattrat", 464},  // not yet in every libc's headers
-    {"getxattr", SYS_getxattr},
-    {"lgetxattr", SYS_lgetxattr},
-    {"fgetxattr", SYS_fgetxattr},
+    {"getxattrat", 464, 0},  // not yet in every libc's headers
+    {"getxattr", SYS_getxattr, 0},
+    {"lgetxattr", SYS_lgetxattr, 0},
+    {"fgetxattr", SYS_fgetxattr, 0},
+    {"unshare", SYS_unshare, 0},
+    {"entry-stat", SYS_newfstatat, 3},
 };
 
 int errno_named(const char* name) {
     if (std::strcmp(name, "EPERM") == 0) return EPERM;
     if (std::strcmp(name, "ENOSYS") == 0) return ENOSYS;
     if (std::strcmp(name, "ERANGE") == 0) return ERANGE;
+    if (std::strcmp(name, "EIO") == 0) return EIO;
     return -1;
 }
 
@@ -62,11 +70,23 @@ int main(int argc, char** argv) {
             if (std::strcmp(c.name, argv[at]) == 0) call = &c;
         }
         if (call == nullptr) return 125;
-        filter.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->number), 0, 1));
-        filter.push_back(
-            BPF_STMT(BPF_RET | BPF_K,
-                     SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)));
+        const sock_filter refuse = BPF_STMT(
+            BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA));
+        const auto number = static_cast<unsigned>(call->number);
+        if (call->nofollow_flag_at == 0) {
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1));
+            filter.push_back(refuse);
+            continue;
+        }
+        // The flags are in the low half of the argument; the number is
+        // loaded again for the next test.
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 4));
+        filter.push_back(BPF_STMT(
+            BPF_LD | BPF_W | BPF_ABS,
+            static_cast<unsigned>(offsetof(seccomp_data, args) + 8 * call->nofollow_flag_at)));
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, AT_SYMLINK_NOFOLLOW, 0, 1));
+        filter.push_back(refuse);
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
     }
     if (at + 1 >= argc) return 125;
     filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
