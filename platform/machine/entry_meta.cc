@@ -1,8 +1,10 @@
 #include "platform/machine/entry_meta.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/attributes.h"
@@ -87,10 +89,20 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out) {
     struct stat st;
     if (fstatat(batch.dir_fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.found = false;  // gone since the directory was read
+        const int error = errno;
+        out.found = error != ENOENT;  // else gone since the directory was read
+        out.error = static_cast<std::uint8_t>(error > 0 && error < 256 ? error : EIO);
+        // What the directory told of it: its kind, by the type before its
+        // name; no size, the earliest time, no attributes the stat would give.
+        const auto type = static_cast<unsigned char>(host[-1]);
+        out.attr = type == DT_DIR ? attr_directory : type == DT_REG ? attr_archive : 0;
+        out.size_or_ino = 0;
+        out.dev = 0;
+        out.time = DosTime{0, (1 << 5) | 1};  // 1 January 1980, 00:00:00
         return;
     }
     out.found = true;
+    out.error = 0;
     out.time = pack_dos_time(st.st_mtime);
     out.dev = static_cast<std::uint32_t>(((major(st.st_dev) & 0xFFF) << 20) |
                                          (minor(st.st_dev) & 0xFFFFF));

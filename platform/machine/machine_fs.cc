@@ -33,6 +33,7 @@
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
 #include "platform/machine/dos_attributes.h"
+#include "platform/machine/host_report.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/prefetch.h"
@@ -147,6 +148,7 @@ struct ParsedPath {
 };
 ParsedPath parsed;
 std::string name_buffer;
+std::string report_path;  // the host path a report on standard error names
 unsigned long find_calls = 0;
 
 // The walk key of the directory being searched, and the absolute host path
@@ -398,24 +400,44 @@ void name_listing(Listing& listing) {
     listing.probe_missed = false;
 }
 
-/// Reads the directory of the level once into its listing, sorted by the
-/// bytes of the host names.
-int read_listing(Level& level) {
+/// The host path of the directory of the level index, without a trailing
+/// '/' (empty for the host's root), cut once it is most bytes long.
+void level_host_path(std::size_t index, std::string& path,
+                     std::size_t most = static_cast<std::size_t>(-1)) {
+    path.assign(cache.root_dir);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    for (std::size_t i = 1; i <= index && path.size() < most; ++i) {
+        path.push_back('/');
+        path.append(cache.levels[i].host);
+    }
+}
+
+/// Reads the directory of the level index once into its listing, sorted by
+/// the bytes of the host names.
+int read_listing(std::size_t index) {
+    Level& level = cache.levels[index];
     Listing& listing = level.listing;
 
     forget_offer(level);
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.
     DotInodes dots;
+    const std::size_t limit = directory_name_limit();
     if (level.pseudo) {
         // Its entries are the kernel's own (processes, devices, settings),
         // not files of the drive: the directory is shown, and shown empty.
         listing.dir.host_names.clear();
         listing.dir.order.clear();
-    } else if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
-               !read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order,
-                                  static_cast<std::size_t>(-1), &dots)) {
+    } else if (level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) {
         return machine_access_denied;
+    } else if (!read_sorted_names(level.fd, listing.dir.host_names, listing.dir.order, limit,
+                                  &dots)) {
+        if (listing.dir.order.size() != limit) return machine_access_denied;
+        // More names than a listing holds (a listing that never ends): the
+        // directory ends with those read, and the walk goes on.
+        sort_names(listing.dir.host_names, listing.dir.order);
+        level_host_path(index, report_path);
+        report_too_many_names(report_path, limit);
     }
     listing.self_ino = dots.self;
     level.fd_read = true;
@@ -555,7 +577,7 @@ int resolve_component(std::size_t index, std::string_view given) {
             const EntryMeta* known = nullptr;
             if (at < listing.dir.batch.count &&
                 listing.dir.batch.ready[at].load(std::memory_order_acquire) != 0 &&
-                listing.dir.batch.meta[at].found &&
+                listing.dir.batch.meta[at].found && listing.dir.batch.meta[at].error == 0 &&
                 (listing.dir.batch.meta[at].attr & attr_directory)) {
                 known = &listing.dir.batch.meta[at];
             }
@@ -580,7 +602,7 @@ int resolve_component(std::size_t index, std::string_view given) {
     }
     if (fd < 0 && errno == ENOENT) {
         // A listing read before may predate the directory: read once more.
-        if ((error = read_listing(parent)) != machine_ok) return error;
+        if ((error = read_listing(index - 1)) != machine_ok) return error;
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i < 0) return machine_path_not_found;
         host = listing.dir.host_names.data() + listing.dir.order[static_cast<std::size_t>(i)];
@@ -721,12 +743,7 @@ void parse_components() {
 bool searched_host_path(std::string& path) {
     // Each level adds a '/' and at least one character.
     if (cache.root_dir.size() + 2 * search.level + NAME_MAX >= PATH_MAX) return false;
-    path.assign(cache.root_dir);
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    for (std::size_t i = 1; i <= search.level && path.size() < PATH_MAX; ++i) {
-        path.push_back('/');
-        path.append(cache.levels[i].host);
-    }
+    level_host_path(search.level, path, PATH_MAX);
     return path.size() + 1 + NAME_MAX < PATH_MAX;
 }
 
@@ -763,6 +780,11 @@ int next_entry(MachineEntry* entry) {
         if (!meta.found) continue;  // gone since the directory was read
         if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0)
             continue;
+        if (meta.error != 0) {
+            level_host_path(search.level, report_path);
+            report_unreadable_entry(
+                report_path, listing.dir.host_names.data() + listing.dir.order[i], meta.error);
+        }
         entry->name = name;
         entry->attr = meta.attr;
         entry->time = meta.time.time;
@@ -855,7 +877,9 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     if (error != machine_ok) return error;
     search.level = cache.depth - 1;
     Level& level = cache.levels[search.level];
-    if (level.adopted_in != find_calls && (error = read_listing(level)) != machine_ok) return error;
+    if (level.adopted_in != find_calls && (error = read_listing(search.level)) != machine_ok) {
+        return error;
+    }
     search.dots = 0;
     if (search.level > 0) {
         struct stat st;

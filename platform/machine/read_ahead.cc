@@ -60,6 +60,7 @@
 #include <new>
 
 #include "platform/attributes.h"
+#include "platform/machine/host_report.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/name_hash.h"
 #include "platform/machine/pool_state.h"
@@ -117,11 +118,16 @@ void read_ahead(AheadSlot& slot, std::string& path) {
     // many of them read ahead at once would hold megabytes. Reading one
     // itself cost the search a tenth of a walk of /usr.
     DotInodes dots;
-    if (!read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit, &dots)) {
+    // Never more than the search would hold of it: what is wider the search
+    // reads itself, and ends.
+    const std::size_t name_limit = directory_name_limit();
+    if (!read_sorted_names(slot.fd, names.host_names, names.order,
+                           std::min(ahead_entry_limit, name_limit), &dots)) {
         if (names.order.size() != ahead_entry_limit || !take_wide_room(pool())) return;
         slot.wide = true;
         if (lseek(slot.fd, 0, SEEK_SET) != 0 ||
-            !read_sorted_names(slot.fd, names.host_names, names.order, wide_entry_limit, &dots)) {
+            !read_sorted_names(slot.fd, names.host_names, names.order,
+                               std::min(wide_entry_limit, name_limit), &dots)) {
             give_back_wide_room(pool(), slot);
             trim_names(names, 0, 0);
             return;
@@ -347,7 +353,8 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
         if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
             const EntryMeta& meta = batch->meta[k];
             // A mount point is not read ahead (read_ahead).
-            if (!meta.found || !(meta.attr & attr_directory) || entry_dev(meta) != source.dev) {
+            if (!meta.found || meta.error != 0 || !(meta.attr & attr_directory) ||
+                entry_dev(meta) != source.dev) {
                 continue;
             }
             known = true;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,8 +79,10 @@ RunResult collect(pid_t pid, int fd) {
     }
     close(fd);
     int raw = 0;
-    waitpid(pid, &raw, 0);
+    rusage usage{};
+    wait4(pid, &raw, 0, &usage);
     result.status = decode_status(raw);
+    result.peak_kb = usage.ru_maxrss;
     return result;
 }
 

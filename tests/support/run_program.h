@@ -10,8 +10,9 @@
 inline constexpr int build_slowdown = NOLF_TEST_SLOWDOWN;
 
 struct RunResult {
-    std::string out;  // the whole standard output
-    int status;       // the exit status, or 128 + the signal that ended it
+    std::string out;   // the whole standard output
+    int status;        // the exit status, or 128 + the signal that ended it
+    long peak_kb = 0;  // the most memory it held at once (resident), in KiB
 };
 
 /// Runs program with args, in an environment that holds only TZ=UTC, LC_ALL=C
