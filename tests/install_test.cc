@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -243,6 +244,111 @@ TEST(Manual, DocumentsEveryTemplateCode) {
             if (tag.size() >= 2 && tag[0] == '%') documented.insert(tag.substr(0, 2));
         }
         EXPECT_EQ(documented, codes) << program->name;
+    }
+}
+
+/// The string literals of C++ source text, their escapes \n and \\ written
+/// out; comments and character literals are passed over.
+std::vector<std::string> string_literals(const std::string& source) {
+    std::vector<std::string> literals;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source.compare(i, 2, "//") == 0) {
+            i = source.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (source.compare(i, 2, "/*") == 0) {
+            i = source.find("*/", i);
+            if (i == std::string::npos) break;
+            ++i;
+        } else if (source[i] == '\'') {
+            for (++i; i < source.size() && source[i] != '\''; ++i) {
+                if (source[i] == '\\') ++i;
+            }
+        } else if (source[i] == '"') {
+            std::string text;
+            for (++i; i < source.size() && source[i] != '"'; ++i) {
+                if (source[i] == '\\' && i + 1 < source.size()) {
+                    const char next = source[++i];
+                    text += next == 'n' ? '\n' : next;
+                } else {
+                    text += source[i];
+                }
+            }
+            literals.push_back(text);
+        }
+    }
+    return literals;
+}
+
+/// The constant beginning of a message the literal starts, or "": a printf
+/// format whose text begins with "%%" and a letter, up to its first
+/// conversion, or a plain text that begins with "%" and a word.
+std::string message_head(std::string text) {
+    while (!text.empty() && text[0] == '\n') text.erase(0, 1);
+    const auto letter = [&](std::size_t i) {
+        return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]));
+    };
+    if (text.starts_with("%%") && letter(2)) {
+        std::string head = "%";
+        for (std::size_t i = 2; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+                head += '%';
+                ++i;
+            } else if (text[i] == '%') {
+                break;
+            } else {
+                head += text[i];
+            }
+        }
+        return head.substr(0, head.find('\n'));
+    }
+    if (text.starts_with("%") && letter(1) && letter(2)) return text.substr(0, text.find('\n'));
+    return "";
+}
+
+/// The plain text of the section that starts with ".SH name", its lines
+/// joined by blanks.
+std::string section_text(const std::string& page, const std::string& name) {
+    std::string text;
+    std::stringstream lines(page);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".SH")) {
+            inside = line.find(name) != std::string::npos;
+        } else if (inside) {
+            text += (line.starts_with(".") ? plain(line) : line) + " ";
+        }
+    }
+    return text;
+}
+
+// Every message the programs' sources can print, found as the text of a
+// literal that begins with '%' and a word, is in the page's DIAGNOSTICS:
+// those of the core and of the machine in both pages, those of one system's
+// layer in that program's page.
+TEST(Manual, DocumentsEveryMessage) {
+    std::map<std::string, std::set<std::string>> heads_by_program;
+    const std::string root = NOLF_SOURCE_DIR;
+    for (const char* dir : {"core", "platform", "programs"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/" + dir)) {
+            if (entry.path().extension() != ".cc") continue;
+            const std::string path = entry.path().string();
+            const bool dos_only = path.find("/platform/dos/") != std::string::npos;
+            const bool pvx_only = path.find("/platform/pvx/") != std::string::npos;
+            for (const std::string& literal : string_literals(read_text(path))) {
+                const std::string head = message_head(literal);
+                if (head.empty()) continue;
+                if (!pvx_only) heads_by_program["nolf"].insert(head);
+                if (!dos_only) heads_by_program["nolf2c"].insert(head);
+            }
+        }
+    }
+    ASSERT_TRUE(heads_by_program["nolf"].contains("%Invalid option: /"));
+    for (const Program* program : both_programs) {
+        const std::string diagnostics = section_text(read_text(page_path(*program)), "DIAGNOSTICS");
+        for (const std::string& head : heads_by_program[program->name]) {
+            EXPECT_NE(diagnostics.find(head), std::string::npos)
+                << program->name << ": \"" << head << "\" is not in DIAGNOSTICS";
+        }
     }
 }
 
