@@ -24,6 +24,7 @@
 #include "platform/machine/short_names.h"
 #include "platform/machine/worker_pool.h"
 #include "tests/support/fixture.h"
+#include "tests/support/refusal.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -242,6 +243,30 @@ TEST_F(MachineFs, AttributesLeftUnreadWhenTheRunUsesNone) {
         // The root listed: the workers read sub ahead meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(50 * build_slowdown));
     }
+}
+
+// Where getxattrat is refused, the search thread looks the attributes up
+// from its own working directory moved to theirs: a drive directory relative
+// to where the run started still names the same folder, and a machine
+// started afresh finds the working directory where it was.
+TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
+    build_tree(tmp.path, {{"c/S/hidden", 0, "", "dosattrib=0x22"}, {"rel/found"}});
+    machine.drives[2].host_dir = tmp.path + "/c";
+    machine.drives[3] = {DriveKind::fixed, "rel", "", "\\"};
+    machine_reset_directories();
+    RunResult r = run_captured([&] {
+        if (chdir(tmp.path.c_str()) != 0 || !refuse_calls(ENOSYS, {"getxattrat"})) {
+            std::printf("no filter");
+            return;
+        }
+        std::printf("%02x ", entry_named("C:\\S\\*.*", "hidden").attr);
+        std::printf("%s ", names("D:\\*.*").c_str());
+        machine_start(NameForm::long_names);
+        std::vector<char> cwd(4096);
+        std::printf("%s", getcwd(cwd.data(), cwd.size()) == tmp.path ? "home" : cwd.data());
+    });
+    if (r.out == "no filter") GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(r.out, "22 found home");
 }
 
 TEST_F(MachineFs, SearchAttributesAreAMayHaveSet) {
