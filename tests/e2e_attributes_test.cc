@@ -27,14 +27,6 @@ namespace {
 
 const std::string mode_and_path = "/B/%A %S";
 
-/// The file at path, whole; empty when it cannot be read.
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The records a server leaves, and the oldest text form: the Mode column and
 // the attribute predicates show what they hold; a file its owner may not
 // write is read-only whatever its record says.

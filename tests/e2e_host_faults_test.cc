@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "tests/e2e_support.h"
@@ -22,13 +20,6 @@
 namespace {
 
 const std::string fields = "/B/%A %Z %T %I %S";
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 /// Runs argv[0] with the rest as arguments in env, standard error apart:
 /// into *errors.
