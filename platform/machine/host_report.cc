@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/machine/machine.h"
+
 namespace {
 
 /// Appends text to line with its control bytes and backslashes written as
@@ -20,8 +22,10 @@ void append_escaped(std::string& line, const char* text) {
     }
 }
 
-/// Writes the line on standard error in one piece.
+/// Writes the line on standard error in one piece, where a status line
+/// showing there is taken away first.
 void report(const std::string& line) {
+    machine_clear_status();
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

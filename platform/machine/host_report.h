@@ -1,6 +1,7 @@
 // What the host could not give the search, told on standard error: an entry
 // whose metadata could not be read, a directory with more names than a
-// listing holds. The listing itself goes on without them.
+// listing holds. The listing itself goes on without them. The reports come
+// from the search's thread: each takes the status line away first.
 #pragma once
 
 #include <cstddef>
