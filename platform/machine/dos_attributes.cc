@@ -148,7 +148,12 @@ bool enter_directory(int dir_fd) {
         if (!worker && first_directory < 0) {
             first_directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         }
-        if ((worker || first_directory >= 0) && unshare(CLONE_FS) == 0) has_own_directory = 1;
+        if ((worker || first_directory >= 0) && unshare(CLONE_FS) == 0) {
+            has_own_directory = 1;
+        } else if (!worker && first_directory >= 0) {
+            close(first_directory);  // never moved: nothing to come back to
+            first_directory = -1;
+        }
     }
     if (has_own_directory != 1 || fchdir(dir_fd) != 0) return false;
     moved = true;
