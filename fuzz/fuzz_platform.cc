@@ -104,6 +104,10 @@ bool console_shows_utf8() {
 }
 void wait_key() {}
 
+// No terminal: no status line.
+void show_search_status(const char*, std::size_t, std::uint64_t) {}
+void clear_search_status() {}
+
 void exit_program(std::uint32_t status) {
     std::fflush(stdout);
     throw RunEnded{status};

@@ -83,8 +83,18 @@ bool console_shows_utf8();
 /// when there is no keyboard to read.
 void wait_key();
 
+/// Tells how far the search has come: the directory being read (length
+/// bytes of folder) and the entries read so far; called every so many
+/// entries, not for each. Where standard error is a terminal and standard
+/// output has had nothing for about a second, the system shows them there
+/// on one status line, which clear_search_status takes away.
+void show_search_status(const char* folder, std::size_t length, std::uint64_t entries);
+/// Takes the status line away if one shows; called before anything is
+/// written to standard output.
+void clear_search_status();
+
 /// Writes out all buffered output and ends the process with the status (the
-/// match count or 0). Does not return.
+/// match count or 0); a status line is taken away first. Does not return.
 [[noreturn]] void exit_program(std::uint32_t status);
 
 // Drive operations, used by the drive selection.

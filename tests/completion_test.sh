@@ -1,16 +1,26 @@
 #!/bin/bash
-# Each completion script in its own shell: a partial command and a Tab are
-# typed into the shell in a tmux pane, then "@", and the line the shell made
-# of them is compared. Usage: completion_test.sh SHELL BUILD_DIR SOURCE_DIR.
-# Ends with 77 (skipped) where the shell or tmux is not installed.
+# Each completion script in its own shell, installed as a user installs it
+# below ~/.local and found where the shell looks, with the one line the
+# README gives for that shell where it does not look there by itself: a
+# partial command and a Tab are typed into the shell in a tmux pane, then
+# "@", and the line the shell made of them is compared.
+# Usage: completion_test.sh SHELL BUILD_DIR SOURCE_DIR CMAKE, SHELL one of
+# bash (bash-completion's loader), bash-plain (bash alone), zsh and fish.
+# Ends with 77 (skipped) where the shell, bash-completion or tmux is not
+# installed.
 set -u
-shell=$1 build=$2 source=$3
-for needed in tmux "$shell"; do
+shell=$1 build=$2 source=$3 cmake=$4
+loader=/usr/share/bash-completion/bash_completion
+for needed in tmux "${shell%-plain}"; do
     if ! command -v "$needed" >/dev/null; then
         echo "skipped: $needed is not installed"
         exit 77
     fi
 done
+if [[ $shell == bash && ! -f $loader ]]; then
+    echo "skipped: bash-completion is not installed"
+    exit 77
+fi
 
 work=$(mktemp -d)
 socket=$work/tmux.socket
@@ -20,8 +30,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The install below the home folder, as `cmake --install build --prefix
+# ~/.local` makes it (from scratch, so that the build tree's record of the
+# user's own install stays as it is).
+home=$work/home
+mkdir -p "$home/.local"
+if ! "$cmake" "-DBUILD_DIR=$build" "-DSCRATCH=$work" "-DPREFIX=$home/.local" \
+        -P "$source/tests/install_scratch.cmake" >"$work/install.log" 2>&1; then
+    cat "$work/install.log"
+    exit 1
+fi
+
 # The machine: drive C: (current, in its folder work) and a network drive D:.
-mkdir -p "$work/c/work/Reports" "$work/c/tmp" "$work/d/tmp" "$work/home"
+mkdir -p "$work/c/work/Reports" "$work/c/tmp" "$work/d/tmp"
 : >"$work/c/work/Quarterly figures.xlsx"
 : >"$work/c/work/report.txt"
 : >"$work/c/work/it's \$5.txt"
@@ -30,25 +51,29 @@ printf '%s\n' 'drive C: c fixed cwd=\work' 'drive D: d remote' 'current C:' \
     'country mdy -' 'clock 1993-09-30 14:03:00' >"$work/machine"
 
 prompt='ready> '
-environment=(env -i "HOME=$work/home" "PATH=$build:/usr/bin:/bin" "TERM=screen"
+environment=(env -i "HOME=$home" "PATH=$home/.local/bin:/usr/bin:/bin" "TERM=screen"
     "NOLF_MACHINE=$work/machine" "LANG=C.UTF-8")
 case $shell in
 bash)
-    printf '%s\n' "PS1='$prompt'" "source '$source/completion/nolf.bash'" >"$work/home/rc"
-    command=("${environment[@]}" bash --noprofile --rcfile "$work/home/rc" -i)
+    # As Debian's ~/.bashrc turns on bash-completion, which loads a
+    # command's script on its first Tab.
+    printf '%s\n' "PS1='$prompt'" ". $loader" >"$home/.bashrc"
+    command=("${environment[@]}" bash --noprofile -i)
+    ;;
+bash-plain)
+    printf '%s\n' "PS1='$prompt'" \
+        'source ~/.local/share/bash-completion/completions/nolf' >"$home/.bashrc"
+    command=("${environment[@]}" bash --noprofile -i)
     ;;
 zsh)
-    mkdir -p "$work/home/functions"
-    cp "$source/completion/_nolf" "$work/home/functions/"
-    printf '%s\n' "PS1='$prompt'" "fpath=('$work/home/functions' \$fpath)" \
-        "autoload -Uz compinit && compinit -u -d '$work/home/compdump'" >"$work/home/.zshrc"
-    command=("${environment[@]}" "ZDOTDIR=$work/home" zsh -i)
+    printf '%s\n' "PS1='$prompt'" 'fpath=(~/.local/share/zsh/site-functions $fpath)' \
+        "autoload -Uz compinit && compinit -u -d '$home/compdump'" >"$home/.zshrc"
+    command=("${environment[@]}" zsh -i)
     ;;
 fish)
-    command=("${environment[@]}" "XDG_CONFIG_HOME=$work/home" "XDG_DATA_HOME=$work/home"
-        fish --no-config -C "function fish_prompt; printf '$prompt'; end
-            set -g fish_autosuggestion_enabled 0
-            source '$source/completion/nolf.fish'")
+    # fish looks in ~/.local/share/fish/vendor_completions.d by itself.
+    command=("${environment[@]}" fish -C "function fish_prompt; printf '$prompt'; end
+            set -g fish_autosuggestion_enabled 0")
     ;;
 esac
 

@@ -17,7 +17,7 @@ std::vector<unsigned char> bytes(std::initializer_list<int> values) {
     return out;
 }
 
-std::vector<unsigned char> text(const std::string& t) {
+std::vector<unsigned char> text_of(const std::string& t) {
     return {t.begin(), t.end()};
 }
 
@@ -51,51 +51,118 @@ TEST(DosAttrib, ValuesTheServerWrote) {
         EXPECT_EQ(decode(samba_value(c.attrib)), c.attributes) << c.set_by_client;
 }
 
+/// A whole record of the version as a server lays it out: the text and its
+/// NUL, padding, version and level, padding, then the version's fields, all 0
+/// but its flags word and attrib (version 1 has no flags: attrib comes
+/// first), and version 2's name, empty.
+std::vector<unsigned char> record(int version, int attrib, std::uint32_t flags = 1,
+                                  const std::string& text = "", int level = -1) {
+    std::vector<unsigned char> out = text_of(text);
+    out.push_back(0);
+    if (out.size() % 2 != 0) out.push_back(0);
+    const int lvl = level < 0 ? version : level;
+    for (int half : {version, lvl}) {
+        out.push_back(static_cast<unsigned char>(half));
+        out.push_back(static_cast<unsigned char>(half >> 8));
+    }
+    while (out.size() % 4 != 0) out.push_back(0);
+    const std::size_t fields = version == 1   ? 40
+                               : version == 2 ? 52
+                               : version == 3 ? 44
+                               : version == 4 ? 24
+                                              : 16;
+    const std::size_t at = out.size();
+    out.resize(at + fields, 0);
+    const std::size_t attrib_at = version == 1 ? at : at + 4;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (version != 1) out[at + i] = static_cast<unsigned char>(flags >> (8 * i));
+        out[attrib_at + i] = static_cast<unsigned char>(static_cast<unsigned>(attrib) >> (8 * i));
+    }
+    if (version == 2) out.push_back(0);  // an empty name
+    return out;
+}
+
 TEST(DosAttrib, EachVersionsLayout) {
     const struct {
         const char* title;
         std::vector<unsigned char> value;
         int attributes;
     } cases[] = {
-        {"version 1: attrib first", bytes({0, 0, 1, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}), 0x22},
-        {"version 2: flags, then attrib",
-         bytes({0, 0, 2, 0, 2, 0, 0, 0, 0xFF, 0, 0, 0, 0x21, 0, 0, 0}), 0x21},
+        {"version 1: attrib first", record(1, 0x22), 0x22},
+        {"version 2: flags, then attrib", record(2, 0x21, 0xFF), 0x21},
         // Version 3 wrote the text as well; the record decides.
-        {"version 3 with stale text",
-         bytes({'0', 'x', '2', '0', 0, 0, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x26, 0, 0, 0}), 0x26},
-        {"version 4", bytes({0, 0, 4, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0x02, 0, 0, 0}), 0x02},
-        {"version 4, attributes not valid",
-         bytes({0, 0, 4, 0, 4, 0, 0, 0, 0x10, 0, 0, 0, 0x22, 0, 0, 0}), -1},
-        {"version 5, attributes not valid",
-         bytes({0, 0, 5, 0, 5, 0, 0, 0, 0, 0, 0, 0, 0x22, 0, 0, 0}), -1},
-        {"an unknown version", bytes({0, 0, 6, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}), -1},
-        {"version 0", bytes({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}), -1},
-        {"level unlike the version", bytes({0, 0, 5, 0, 4, 0, 0, 0, 1, 0, 0, 0, 0x22, 0, 0, 0}),
-         -1},
-        {"only the attribute bits count", bytes({0, 0, 1, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0}), 0x27},
-        // The oldest form: hexadecimal text alone, without a NUL.
-        {"text 0x22", text("0x22"), 0x22},
-        {"text 0X21", text("0X21"), 0x21},
-        {"text without 0x", text("24"), 0x24},
-        {"text of the directory bit", text("0x30"), 0x20},
-        {"text that is no number", text("junk"), -1},
-        {"text 0x alone", text("0x"), -1},
-        {"empty value", {}, -1},
+        {"version 3 with stale text", record(3, 0x26, 1, "0x20"), 0x26},
+        {"version 4", record(4, 0x02), 0x02},
+        // valid_flags says which fields a server set; Samba reads attrib
+        // whatever it says of it.
+        {"version 4, attributes marked not valid", record(4, 0x22, 0x10), 0x22},
+        {"version 5, no flags", record(5, 0x22, 0), 0x22},
+        {"an unknown version", record(6, 0x22), -1},
+        {"version 0", record(0, 0x22), -1},
+        {"version 0xFFFF", record(0xFFFF, 0x22), -1},
+        {"level unlike the version", record(5, 0x22, 1, "", 4), -1},
+        {"only the attribute bits count", record(1, 0xFFFF), 0x27},
     };
     for (const auto& c : cases) EXPECT_EQ(decode(c.value), c.attributes) << c.title;
+    // What follows a whole record is not read.
+    std::vector<unsigned char> longer = record(5, 0x22);
+    longer.resize(longer.size() + 9, 0xFF);
+    EXPECT_EQ(decode(longer), 0x22);
+    // Version 2's name may end with the value instead of a NUL.
+    std::vector<unsigned char> named = record(2, 0x22);
+    named.back() = 'a';
+    EXPECT_EQ(decode(named), 0x22);
 }
 
-// A record cut short gives no attributes, at every length; the creation
-// time after the attributes is not needed.
+// The oldest form: hexadecimal text that nothing follows, not even a byte
+// after its NUL, read as Samba reads it (sscanf's %x).
+TEST(DosAttrib, TheOldestFormHexadecimalText) {
+    const struct {
+        std::string value;
+        int attributes;
+    } cases[] = {
+        {"0x22", 0x22},
+        {"0X21", 0x21},
+        {"24", 0x24},
+        {"0x30", 0x20},  // D comes from the entry's type
+        {std::string("0x2\0", 4), 0x02},
+        {std::string("0x2\0\0", 5), -1},  // a record cut short
+        {" \t0x22", 0x22},
+        {"+0x22", 0x22},
+        {"-2", 0x26},  // wraps, as sscanf's does
+        {"0x22 hidden", 0x22},
+        {"ffffffffffffffffff22", 0x27},  // too large: the largest number
+        {"0x", 0x00},
+        {"0xg", 0x00},
+        {"x22", -1},
+        {"junk", -1},
+        {" ", -1},
+        {"", -1},
+        {std::string("\0", 1), -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(decode(text_of(c.value)), c.attributes) << c.value;
+}
+
+// A record that is not there whole gives no attributes, at every length it
+// can be cut to: Samba reads none of it, and the defaults hold.
 TEST(DosAttrib, CutAtEveryLength) {
-    const std::vector<unsigned char> whole = samba_value(0x22);
-    for (std::size_t n = 0; n <= whole.size(); ++n) {
-        EXPECT_EQ(decode_dosattrib(whole.data(), n), n >= 16 ? 0x22 : -1) << n << " bytes";
-    }
-    const std::vector<unsigned char> v3 =
-        bytes({'0', 'x', '2', '0', 0, 0, 3, 0, 3, 0, 0, 0, 1, 0, 0, 0, 0x26, 0, 0, 0});
-    for (std::size_t n = 5; n < v3.size(); ++n) {
-        EXPECT_EQ(decode_dosattrib(v3.data(), n), -1) << n << " bytes of version 3";
+    const struct {
+        const char* title;
+        std::vector<unsigned char> whole;
+        std::size_t text;  // cut within the text and its NUL, the text alone is read
+        int attributes;
+    } cases[] = {
+        {"version 1", record(1, 0x22), 0, 0x22},
+        {"version 2", record(2, 0x22), 0, 0x22},
+        {"version 3", record(3, 0x22), 0, 0x22},
+        {"version 3 with stale text", record(3, 0x26, 1, "0x20"), 4, 0x26},
+        {"version 4", record(4, 0x22), 0, 0x22},
+        {"version 5 as Samba 4.17 wrote it", samba_value(0x22), 0, 0x22},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode(c.whole), c.attributes) << c.title;
+        for (std::size_t n = c.text == 0 ? 0 : c.text + 2; n < c.whole.size(); ++n)
+            EXPECT_EQ(decode_dosattrib(c.whole.data(), n), -1) << c.title << ", " << n << " bytes";
     }
 }
 

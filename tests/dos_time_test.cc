@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/case_name.h"
+
 namespace {
 
 /// The packed form of t as the C library converts it.
@@ -68,15 +70,15 @@ TEST_P(ZoneTest, AgreesWithTheLibraryAcrossEveryChangeOfOffset) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, ZoneTest,
-                         ::testing::Values("UTC", "CET-1CEST,M3.5.0,M10.5.0/3",
-                                           "EST5EDT,M3.2.0,M11.1.0", "AEST-10AEDT,M10.1.0,M4.1.0/3",
-                                           "<+0545>-5:45", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
-                                           "right/Europe/Berlin",
-                                           // The widest offsets the library takes, and
-                                           // garbage it reads as UTC.
-                                           "<+2459>-24:59<-2459>24:59,M3.5.0,M10.5.0", "NOT A ZONE",
-                                           ":/etc/passwd"));
+INSTANTIATE_TEST_SUITE_P(
+    Zones, ZoneTest,
+    ::testing::Values("UTC", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                      "AEST-10AEDT,M10.1.0,M4.1.0/3", "<+0545>-5:45",
+                      "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", "right/Europe/Berlin",
+                      // The widest offsets the library takes, and
+                      // garbage it reads as UTC.
+                      "<+2459>-24:59<-2459>24:59,M3.5.0,M10.5.0", "NOT A ZONE", ":/etc/passwd"),
+    [](const auto& instance) { return numbered_case_name(instance.index, instance.param); });
 
 TEST(DosTime, AZoneChangedBetweenRunsIsReadAfresh) {
     const time_t t = 749431800;  // 1993-10-01 23:30:00 UTC

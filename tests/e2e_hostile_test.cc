@@ -75,6 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "C:\\T\\Q\x01\\",
                  "\n%Invalid drive or path: C:\\T\\Q\x01\\*.*\n",
                  "\n%Invalid drive or path: C:\\T\\Q\x01\\*.*\n"},
+        // Characters an 8.3 name cannot hold become '_' in nolf, as control
+        // bytes do; '!' and '#' it can.
+        TreeCase{
+            "characters of no 8.3 name",
+            {{"T/a+b.txt"}, {"T/a,b;c=d"}, {"T/l<m>n|o:p"}, {"T/ok!#"}, {"T/q\"*?"}, {"T/x[y]"}},
+            "C:\\T\\",
+            "C:\\T\\A_B~1.TXT\nC:\\T\\A_B_C_~1\nC:\\T\\L_M_N_~1\nC:\\T\\OK!#\nC:\\T\\Q___~1\n"
+            "C:\\T\\X_Y_~1\n",
+            "C:\\T\\a+b.txt\nC:\\T\\a,b;c=d\nC:\\T\\l<m>n|o:p\nC:\\T\\ok!#\nC:\\T\\q\"*?\n"
+            "C:\\T\\x[y]\n"},
         // Nothing that can drive a terminal or split a line is printed.
         TreeCase{"control bytes",
                  {{"T/e\x1B[2J"}, {"T/cr\r\nlf"}, {"T/del\x7F"}, {"T/tab\tx"}},

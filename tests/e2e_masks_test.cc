@@ -33,6 +33,10 @@ TEST(Masks, SelectTheNamesEachSystemShows) {
          "      16 bytes in    4 matched files."},
         {"C:\\S\\TEXT*", "C:\\S\\TEXTS  <DIR>\n       0 bytes in    1 matched files.",
          "C:\\S\\TEXTS  <DIR>\n       0 bytes in    1 matched files."},
+        // Eleven characters without a dot get no ".*": the name part alone
+        // is matched, whatever the extension.
+        {"C:\\S\\NOTES******", "C:\\S\\NOTES.TXT\n       2 bytes in    1 matched files.",
+         "C:\\S\\notes.txt\n       2 bytes in    1 matched files."},
     };
     for (const Case& c : cases) {
         EXPECT_SAME_TEXT(machine.run(nolf, {c.path, "/Q"}).out, c.nolf) << c.path;

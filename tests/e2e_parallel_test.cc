@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -163,17 +164,32 @@ TEST(Parallel, EntriesRemovedDuringAPauseAreNotListed) {
     }
 }
 
-/// Starts program with args in env, standard output (and error) into a
-/// pipe that nobody reads yet; the pipe's reading end into *out.
-pid_t start_unread(const Program& program, const std::vector<std::string>& args,
-                   const std::vector<std::string>& env, int* out) {
+/// Whether the program pid holds a directory open below the folder inside.
+bool holds_below(pid_t pid, const std::string& inside) {
+    std::error_code error;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.starts_with(inside + "/")) return true;
+    }
+    return false;
+}
+
+/// Runs argv[0] with the rest as arguments in env, standard output (and
+/// error) into a pipe that nobody reads until it is full: the walk then waits
+/// on it while the workers read ahead what they may, until (where inside is
+/// given) they hold a directory below inside. Then change runs, and the whole
+/// output is read, within a time limit.
+std::string listing_across(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, const std::function<void()>& change,
+                           const std::string& inside = "") {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    if (pipe2(ends, O_CLOEXEC) != 0) return "pipe failed";
     std::vector<std::string> words = {"TZ=UTC", "LC_ALL=C"};
     words.insert(words.end(), env.begin(), env.end());
-    std::vector<char*> argv = {const_cast<char*>(program.bin.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
     std::vector<char*> envp;
     for (std::string& w : words) envp.push_back(w.data());
     envp.push_back(nullptr);
@@ -181,39 +197,44 @@ pid_t start_unread(const Program& program, const std::vector<std::string>& args,
     if (pid == 0) {
         dup2(ends[1], 1);
         dup2(ends[1], 2);
-        execve(argv[0], argv.data(), envp.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
     close(ends[1]);
-    *out = ends[0];
-    return pid;
-}
-
-/// Whether, within a while, the pipe read at out is full, so that the program
-/// pid writing to it waits, and the program holds a directory open below
-/// inside (when it is not empty).
-bool blocked_on_pipe(int out, pid_t pid, const std::string& inside) {
-    const int capacity = fcntl(out, F_GETPIPE_SZ);
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    const auto holds_inside = [&] {
-        std::error_code error;
-        for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
-            const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
-            if (!error && target.starts_with(inside)) return true;
-        }
-        return false;
-    };
+    const int out = ends[0];
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(60 * build_slowdown);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int queued = 0;
-        if (ioctl(out, FIONREAD, &queued) == 0 && queued >= capacity &&
-            (inside.empty() || holds_inside())) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int capacity = fcntl(out, F_GETPIPE_SZ);
+    for (int held = 0; held < capacity && std::chrono::steady_clock::now() < deadline;) {
+        if (ioctl(out, FIONREAD, &held) != 0 || waitpid(pid, nullptr, WNOHANG) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    while (!inside.empty() && !holds_below(pid, inside) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(inside.empty() || holds_below(pid, inside))
+        << "nothing was read ahead in " << inside;
+    change();
+    std::string listing;
+    char buffer[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = read(out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        listing.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return listing;
+}
+
+/// Renames dir and puts a link to target in its place.
+void swap_for_link(const std::string& dir, const std::string& target) {
+    ASSERT_EQ(std::rename(dir.c_str(), (dir + ".moved").c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), dir.c_str()), 0);
 }
 
 // A component of the tree swapped for a link to another tree while the walk
@@ -232,37 +253,71 @@ TEST(Parallel, ASwappedComponentNeverShowsAnotherTree) {
             for (int i = 0; i < 200; ++i) {
                 build_tree(machine.tmp.path + "/o/s" + std::to_string(i), {{"OUTSIDE"}});
             }
-            int out = -1;
-            const pid_t pid =
-                start_unread(*program, {"C:\\T\\", "/Q"},
-                             machine.env({std::string("NOLF_WORKERS=") + workers}), &out);
-            ASSERT_GT(pid, 0);
-            // The walk blocks on the full pipe while it lists a; the workers
-            // read ahead in d meanwhile.
-            const std::string t = machine.tmp.path + "/c/T";
-            EXPECT_TRUE(blocked_on_pipe(out, pid, std::string(workers) == "1" ? "" : t + "/d/"))
-                << program->name << " with " << workers << " workers";
-            ASSERT_EQ(std::rename((t + "/d").c_str(), (t + "/moved").c_str()), 0);
-            ASSERT_EQ(symlink("../../o", (t + "/d").c_str()), 0);
-            std::string listing;
-            char buffer[65536];
-            const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::seconds(60 * build_slowdown);
-            for (;;) {
-                pollfd p{out, POLLIN, 0};
-                if (std::chrono::steady_clock::now() > deadline) break;
-                if (poll(&p, 1, 1000) <= 0) continue;
-                const ssize_t n = read(out, buffer, sizeof buffer);
-                if (n <= 0) break;
-                listing.append(buffer, static_cast<std::size_t>(n));
-            }
-            close(out);
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            // With workers, the swap comes once they read ahead in d.
+            const std::string d = machine.tmp.path + "/c/T/d";
+            const std::string listing = listing_across(
+                {program->bin, "C:\\T\\", "/Q"},
+                machine.env({std::string("NOLF_WORKERS=") + workers}),
+                [&] { swap_for_link(d, "../../o"); }, std::string(workers) == "1" ? "" : d);
             EXPECT_NE(listing.find("matched files."), std::string::npos)
                 << program->name << " with " << workers << " workers";
             EXPECT_EQ(listing.find("OUTSIDE"), std::string::npos)
                 << program->name << " with " << workers << " workers";
+        }
+    }
+}
+
+// The directory the walk is in swapped for a link to a tree whose namesakes
+// are hidden: the attributes of its subdirectories' files are still their
+// own, whichever way the kernel lets them be looked up (relative to the
+// directory, from the thread's own working directory, through /proc).
+TEST(Parallel, ASwappedDirectoryNeverLendsAnotherTreesAttributes) {
+    constexpr int subdirectories = 100;
+    std::vector<FixtureEntry> tree;
+    // Enough lines to fill the pipe while the walk lists d's own files.
+    for (int i = 0; i < 5000; ++i) tree.push_back({"T/d/file " + std::to_string(i)});
+    for (int i = 0; i < subdirectories; ++i)
+        tree.push_back({"T/d/s" + std::to_string(i) + "/inside"});
+    std::vector<FixtureEntry> outside;
+    for (int i = 0; i < subdirectories; ++i)
+        outside.push_back({"s" + std::to_string(i) + "/inside", 0, "", "samba=22"});
+    const std::string launcher = REFUSE_CALLS_BIN;
+    const struct {
+        const char* way;
+        std::vector<std::string> launch;
+    } ways[] = {
+        {"relative", {}},
+        {"from the working directory", {launcher, "EPERM", "getxattrat", "--"}},
+        {"through /proc", {launcher, "ENOSYS", "getxattrat", "unshare", "--"}},
+    };
+    TestMachine machine(tree);
+    build_tree(machine.tmp.path + "/o", outside);
+    const std::string d = machine.tmp.path + "/c/T/d";
+    for (const Program* program : both_programs) {
+        const std::string inside = program == &nolf ? "\\INSIDE" : "\\inside";
+        for (const auto& w : ways) {
+            for (const char* workers : {"1", "8"}) {
+                std::vector<std::string> argv = w.launch;
+                argv.insert(argv.end(), {program->bin, "C:\\T\\", "/B/%A %S"});
+                const std::string listing =
+                    listing_across(argv, machine.env({std::string("NOLF_WORKERS=") + workers}),
+                                   [&] { swap_for_link(d, "../../o"); });
+                // The tree as it was, for the next run.
+                ASSERT_EQ(unlink(d.c_str()), 0);
+                ASSERT_EQ(std::rename((d + ".moved").c_str(), d.c_str()), 0);
+                if (listing.starts_with("refuse_calls: seccomp")) GTEST_SKIP() << listing;
+                int listed = 0, hidden = 0;
+                std::istringstream lines(listing);
+                for (std::string line; std::getline(lines, line);) {
+                    if (!line.ends_with(inside)) continue;
+                    ++listed;
+                    if (!line.starts_with("A      ")) ++hidden;
+                }
+                const std::string label =
+                    std::string(program->name) + ", " + w.way + ", " + workers + " workers";
+                EXPECT_EQ(listed, subdirectories) << label;
+                EXPECT_EQ(hidden, 0) << label;
+            }
         }
     }
 }
@@ -273,9 +328,7 @@ TEST(Parallel, ASwappedComponentNeverShowsAnotherTree) {
 // stats of their files are the workers', each made once, and none made again
 // by the search.
 TEST(Parallel, AFileSystemWithoutTypesOrInodeNumbersSharesItsStats) {
-#ifndef BARE_FUSE_BIN
-    GTEST_SKIP() << "built without libfuse3: no test file system";
-#else
+    if (std::string(BARE_FUSE_BIN).empty()) GTEST_SKIP() << "built without libfuse3";
     const std::string fusermount = find_program("fusermount3");
     if (fusermount.empty()) GTEST_SKIP() << "fusermount3 is not installed";
     if (access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
@@ -318,7 +371,6 @@ TEST(Parallel, AFileSystemWithoutTypesOrInodeNumbersSharesItsStats) {
     EXPECT_EQ(askers.size(), 30u);
     for (const auto& [path, tids] : askers) EXPECT_EQ(tids.size(), 1u) << path << " stat'ed again";
     EXPECT_GT(threads.size(), 1u) << "the search stat'ed every file alone";
-#endif
 }
 
 }  // namespace

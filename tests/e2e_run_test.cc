@@ -148,6 +148,50 @@ TEST(Run, FreedNodesServeTheNextList) {
     }
 }
 
+/// A preparation that limits the program's address space to kilobytes.
+std::function<void()> address_space(rlim_t kilobytes) {
+    return [=] {
+        rlimit limit{kilobytes << 10, kilobytes << 10};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    };
+}
+
+/// Whether the loader gave up before the program ran: too little address
+/// space even to map the C library or the first thread's storage.
+bool never_ran(const RunResult& r) {
+    return r.status == 127 &&
+           (r.out.find("error while loading shared libraries") != std::string::npos ||
+            r.out.find("cannot allocate TLS") != std::string::npos);
+}
+
+// However little address space there is when the program starts, what runs
+// of it ends with the memory message or does its work: the run's record
+// exists before the first allocation, which may fail. The limit rises from
+// what the loader needs in small steps until the banner is written.
+TEST(Run, TooLittleMemoryAtStartEndsWithTheMessage) {
+    if (build_slowdown > 1) GTEST_SKIP() << "the sanitizers need more address space than this";
+    for (const Program* program : both_programs) {
+        int messages = 0;
+        bool banner = false;
+        for (rlim_t kilobytes = 2048; kilobytes <= 16384 && !banner; kilobytes += 8) {
+            RunResult r =
+                run_program_prepared(program->bin, {"--version"}, {}, address_space(kilobytes));
+            if (never_ran(r)) continue;
+            banner = r.out.starts_with("  NOLF - File Search Program");
+            if (!banner) {
+                EXPECT_TRUE(
+                    std::regex_match(r.out, std::regex("%NOLF Internal Error:\n%Malloc returned "
+                                                       "NULL pointer for [0-9]+ bytes @ \\w+\n")))
+                    << program->name << " " << kilobytes << ": " << r.out;
+                ++messages;
+            }
+            EXPECT_EQ(r.status, 0) << program->name << " " << kilobytes << ": " << r.out;
+        }
+        EXPECT_TRUE(banner) << program->name;
+        EXPECT_GT(messages, 0) << program->name;
+    }
+}
+
 // Memory that runs out anywhere (the walk's tables, a worker's read-ahead)
 // ends the run as the program's own allocation failure does, or not at all:
 // never an abort. The limit on the address space is raised step by step, so
@@ -171,15 +215,10 @@ TEST(Run, OutOfMemoryEndsWithTheProgramsMessage) {
     for (const Program* program : both_programs) {
         int ended_early = 0;
         for (rlim_t kilobytes = 2048; kilobytes <= 12288; kilobytes += 256) {
-            RunResult r = run_program_prepared(program->bin, {"C:\\S\\", "/Q"},
-                                               machine.env({"NOLF_WORKERS=16"}), [=] {
-                                                   rlimit limit{kilobytes << 10, kilobytes << 10};
-                                                   if (setrlimit(RLIMIT_AS, &limit) != 0)
-                                                       _exit(127);
-                                               });
-            // Too little even for the loader to map the C library: the
-            // program never ran.
-            if (r.out.find("error while loading shared libraries") != std::string::npos) continue;
+            RunResult r =
+                run_program_prepared(program->bin, {"C:\\S\\", "/Q"},
+                                     machine.env({"NOLF_WORKERS=16"}), address_space(kilobytes));
+            if (never_ran(r)) continue;
             const std::size_t message =
                 r.out.find("%NOLF Internal Error:\n%Malloc returned NULL pointer for ");
             const std::string tail = r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);

@@ -2,9 +2,14 @@
 // handed over, the level limit, the first-n stop and the failures of a walk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <cstring>
 
 #include "tests/e2e_support.h"
 
@@ -67,6 +72,27 @@ const WalkCase walk_cases[] = {
      {"C:\\", "/Q", "/2"},
      "C:\\S\\A.1\nC:\\S\\C.2\n       3 bytes in    2 matched files.",
      2},
+    // Under /B the status counts what is still selected past the limit: the
+    // own entry of the directory holding the last entry listed, when it is
+    // selected itself and is not the start directory, and on a further drive
+    // all that the walk selects, entering first subdirectories only (here
+    // A.1, C.2, E.TXT, B, H.TXT and F).
+    {"batch limit reached in the start directory",
+     {"C:\\S\\", "/B/%S", "/2"},
+     "C:\\S\\A.1\nC:\\S\\C.2",
+     2},
+    {"batch limit reached in a subdirectory",
+     {"C:\\S\\", "/B/%S", "/3"},
+     "C:\\S\\A.1\nC:\\S\\C.2\nC:\\S\\B\\E.TXT",
+     4},
+    {"batch limit reached in a subdirectory whose entry is not selected",
+     {"C:\\S\\*.TXT", "/B/%S", "/1"},
+     "C:\\S\\B\\E.TXT",
+     1},
+    {"batch limit and a further drive",
+     {"CC:\\S\\", "/B/%S", "/3"},
+     "C:\\S\\A.1\nC:\\S\\C.2\nC:\\S\\B\\E.TXT",
+     10},
 };
 
 // A failing case shows its title, not its bytes.
@@ -139,6 +165,49 @@ TEST(Walk, UnreadableSubdirectoryIsSkipped) {
     }
 }
 
+/// Runs program in a mount namespace of its own in which a pseudo file
+/// system (proc, else sysfs) is mounted on point: the mount ends with the
+/// run, whatever happens to the test. Status 125 and the reason when none
+/// can be mounted.
+RunResult run_with_pseudo_mount(const Program& program, const std::vector<std::string>& args,
+                                const TestMachine& machine, const std::string& point) {
+    return run_program_prepared(program.bin, args, machine.env(), [&point] {
+        const char* reason = "cannot make a mount namespace";
+        if (unshare(CLONE_NEWNS) == 0 &&
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+            for (const char* type : {"proc", "sysfs"}) {
+                const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+                if (mount(type, point.c_str(), type, flags, nullptr) == 0) return;
+            }
+            reason = "cannot mount proc or sysfs";
+        }
+        const std::string text = std::string(reason) + ": " + std::strerror(errno);
+        if (write(STDOUT_FILENO, text.data(), text.size()) < 0) _exit(126);
+        _exit(125);
+    });
+}
+
+// A directory of a pseudo file system is listed and counted like any other,
+// sized 0, but shown empty: the kernel's entries are not files of the drive.
+// A search may start in it and finds nothing; no path leads below it.
+TEST(Walk, PseudoFileSystemIsListedNotEntered) {
+    TestMachine machine({{"S/A.TXT", 1}, {"S/KERNEL/"}, {"S/Z/B.TXT", 2}});
+    const std::string point = machine.tmp.path + "/c/S/KERNEL";
+    for (const Program* program : both_programs) {
+        RunResult r = run_with_pseudo_mount(*program, {"C:\\S\\", "/B/%S %Z"}, machine, point);
+        if (r.status == 125) GTEST_SKIP() << r.out;
+        EXPECT_SAME_TEXT(r.out, "C:\\S\\A.TXT 1\nC:\\S\\KERNEL 0\nC:\\S\\Z\\B.TXT 2\nC:\\S\\Z 2")
+            << program->name;
+        EXPECT_EQ(r.status, 4) << program->name;
+        r = run_with_pseudo_mount(*program, {"C:\\S\\KERNEL\\", "/Q"}, machine, point);
+        EXPECT_SAME_TEXT(r.out, "\n%No files matched.\n") << program->name;
+        r = run_with_pseudo_mount(*program, {"C:\\S\\KERNEL\\1\\", "/Q"}, machine, point);
+        EXPECT_SAME_TEXT(r.out,
+                         "\n%Invalid drive or path: C:\\S\\KERNEL\\1\\*.*\n%No files matched.\n")
+            << program->name;
+    }
+}
+
 // nolf sees 8.3 names and walks through them; nolf2c sees the host names.
 TEST(Walk, ShortNamesInNolfLongNamesInNolf2c) {
     TestMachine machine({{"S/Program Files/Read Me.text", 10}, {"S/notes.txt", 2}});
@@ -176,6 +245,114 @@ TEST(Walk, RelativeAndCaseInsensitivePaths) {
     EXPECT_SAME_TEXT(
         machine.run(nolf2c, {"C:..\\..\\..\\", "/Q", "+0"}).out,
         "C:..\\..\\..\\G.TXT\nC:..\\..\\..\\work  <DIR>\n       2 bytes in    2 matched files.");
+}
+
+// Every folder below holds its one file and an empty folder Inner. Meeting
+// Notes and meeting notes differ only in letter case.
+const std::vector<FixtureEntry> spelling_tree = {
+    {"MixedCase/mixed.txt"},     {"MixedCase/Inner/"},         {"My Dir/blank.txt"},
+    {"My Dir/Inner/"},           {"lowercaselong/low.txt"},    {"lowercaselong/Inner/"},
+    {"UPPERLONGNAME/upper.txt"}, {"UPPERLONGNAME/Inner/"},     {"Meeting Notes/first.txt"},
+    {"Meeting Notes/Inner/"},    {"meeting notes/second.txt"}, {"meeting notes/Inner/"},
+};
+
+struct SpellingCase {
+    const char* title;
+    const char* typed;
+    // The file of the folder found when the spelling is upper-cased, as a
+    // path argument is, and when it is taken as written, as a drive's
+    // current directory and a completed path are; nullptr for none.
+    const char* upper_cased;
+    const char* as_written;
+    bool short_name = false;  // a name nolf alone has
+};
+
+const SpellingCase spelling_cases[] = {
+    {"mixed case", "MixedCase", "mixed.txt", "mixed.txt"},
+    {"lower case", "lowercaselong", "low.txt", "low.txt"},
+    {"another case, with a blank", "my DIR", "blank.txt", "blank.txt"},
+    {"all upper case", "UPPERLONGNAME", "upper.txt", "upper.txt"},
+    {"the short name", "MIXEDC~1", "mixed.txt", "mixed.txt", true},
+    {"the short name in lower case", "mydir~1", "blank.txt", "blank.txt", true},
+    // Of two names that differ only in case the exact spelling wins, else
+    // the first in byte order: upper-cased, meeting notes finds Meeting Notes.
+    {"the later of two that differ only in case", "meeting notes", "first.txt", "second.txt"},
+    {"the earlier of them", "Meeting Notes", "first.txt", "first.txt"},
+    {"the later one's short name", "MEETIN~2", "second.txt", "second.txt", true},
+    {"no such folder", "MixedCas", nullptr, nullptr},
+};
+
+void PrintTo(const SpellingCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class Spelling : public ::testing::TestWithParam<SpellingCase> {};
+
+// A folder is found by its short name or by its own spelling in any letter
+// case, through a path argument, a drive's current directory, a completed
+// path and "..", and the path shown is the one typed (upper-cased).
+TEST_P(Spelling, FindsTheFolderByAnyOfItsNames) {
+    const SpellingCase& c = GetParam();
+    TestMachine machine(spelling_tree);
+    const std::string typed = c.typed;
+    std::string upper = typed;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    const auto with_cwd = [&machine](const std::string& cwd) {
+        const std::string file = machine.tmp.path + "/cwd.txt";
+        write_file(file, "drive C: c fixed \"cwd=" + cwd + "\"\n" + default_settings);
+        return std::vector<std::string>{"NOLF_MACHINE=" + file};
+    };
+    for (const Program* program : both_programs) {
+        const bool dos = program == &nolf;
+        const bool known = dos || !c.short_name;
+        const char* by_argument = known ? c.upper_cased : nullptr;
+        const char* by_name = known ? c.as_written : nullptr;
+        const auto shown = [dos](std::string name) {
+            if (dos) {
+                for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
+            }
+            return name;
+        };
+        // Lists the file at the path shown, or says the path is invalid.
+        const auto listed = [&shown](const std::string& path, const char* file) {
+            return file == nullptr ? "\n%Invalid drive or path: " + path + "*.*"
+                                   : path + shown(file);
+        };
+        const std::string argument = "C:\\" + upper + "\\";
+        RunResult r = machine.run(*program, {"C:\\" + typed + "\\*.txt", "/B/%S"});
+        EXPECT_SAME_TEXT(r.out, listed(argument, by_argument)) << program->name << " argument";
+        EXPECT_EQ(r.status, by_argument == nullptr ? 0 : 1) << program->name;
+
+        r = run_program(program->bin, {".\\*.txt", "/B/%S"}, with_cwd("\\" + typed));
+        EXPECT_SAME_TEXT(r.out, listed("C:.\\", by_name)) << program->name << " cwd";
+
+        r = run_program(program->bin, {"..\\*.txt", "/B/%S"}, with_cwd("\\" + typed + "\\Inner"));
+        EXPECT_SAME_TEXT(r.out, listed("C:..\\", by_name)) << program->name << " ..";
+
+        r = machine.run(*program, {"--complete-path", "C:\\" + typed + "\\"});
+        EXPECT_SAME_TEXT(r.out, by_name == nullptr
+                                    ? ""
+                                    : "C:\\" + typed + "\\" + shown("Inner") + "\\\n" + "C:\\" +
+                                          typed + "\\" + shown(by_name) + "\n")
+            << program->name << " completion";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, Spelling, ::testing::ValuesIn(spelling_cases),
+                         [](const auto& param_info) { return case_name(param_info.param.title); });
+
+// On the default machine the working directory is reached by the host's own
+// spellings, long ones with blanks and both letter cases among them.
+TEST(Walk, TheHostsWorkingDirectoryByItsOwnSpelling) {
+    TempDir tmp;
+    build_tree(tmp.path, {{"Meeting Notes/first.txt"}, {"Meeting Notes/Inner/"}});
+    const std::string cwd = tmp.path + "/Meeting Notes/Inner";
+    for (const Program* program : both_programs) {
+        RunResult r = run_program_prepared(program->bin, {"..\\*.txt", "/B/%S"}, {},
+                                           [&] { EXPECT_EQ(chdir(cwd.c_str()), 0); });
+        EXPECT_SAME_TEXT(r.out, program == &nolf ? "C:..\\FIRST.TXT" : "C:..\\first.txt")
+            << program->name;
+    }
 }
 
 // Odd and oversized path arguments end in a listing or a message, never in

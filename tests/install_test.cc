@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -246,6 +247,111 @@ TEST(Manual, DocumentsEveryTemplateCode) {
     }
 }
 
+/// The string literals of C++ source text, their escapes \n and \\ written
+/// out; comments and character literals are passed over.
+std::vector<std::string> string_literals(const std::string& source) {
+    std::vector<std::string> literals;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source.compare(i, 2, "//") == 0) {
+            i = source.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (source.compare(i, 2, "/*") == 0) {
+            i = source.find("*/", i);
+            if (i == std::string::npos) break;
+            ++i;
+        } else if (source[i] == '\'') {
+            for (++i; i < source.size() && source[i] != '\''; ++i) {
+                if (source[i] == '\\') ++i;
+            }
+        } else if (source[i] == '"') {
+            std::string text;
+            for (++i; i < source.size() && source[i] != '"'; ++i) {
+                if (source[i] == '\\' && i + 1 < source.size()) {
+                    const char next = source[++i];
+                    text += next == 'n' ? '\n' : next;
+                } else {
+                    text += source[i];
+                }
+            }
+            literals.push_back(text);
+        }
+    }
+    return literals;
+}
+
+/// The constant beginning of a message the literal starts, or "": a printf
+/// format whose text begins with "%%" and a letter, up to its first
+/// conversion, or a plain text that begins with "%" and a word.
+std::string message_head(std::string text) {
+    while (!text.empty() && text[0] == '\n') text.erase(0, 1);
+    const auto letter = [&](std::size_t i) {
+        return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]));
+    };
+    if (text.starts_with("%%") && letter(2)) {
+        std::string head = "%";
+        for (std::size_t i = 2; i < text.size(); ++i) {
+            if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') {
+                head += '%';
+                ++i;
+            } else if (text[i] == '%') {
+                break;
+            } else {
+                head += text[i];
+            }
+        }
+        return head.substr(0, head.find('\n'));
+    }
+    if (text.starts_with("%") && letter(1) && letter(2)) return text.substr(0, text.find('\n'));
+    return "";
+}
+
+/// The plain text of the section that starts with ".SH name", its lines
+/// joined by blanks.
+std::string section_text(const std::string& page, const std::string& name) {
+    std::string text;
+    std::stringstream lines(page);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(".SH")) {
+            inside = line.find(name) != std::string::npos;
+        } else if (inside) {
+            text += (line.starts_with(".") ? plain(line) : line) + " ";
+        }
+    }
+    return text;
+}
+
+// Every message the programs' sources can print, found as the text of a
+// literal that begins with '%' and a word, is in the page's DIAGNOSTICS:
+// those of the core and of the machine in both pages, those of one system's
+// layer in that program's page.
+TEST(Manual, DocumentsEveryMessage) {
+    std::map<std::string, std::set<std::string>> heads_by_program;
+    const std::string root = NOLF_SOURCE_DIR;
+    for (const char* dir : {"core", "platform", "programs"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root + "/" + dir)) {
+            if (entry.path().extension() != ".cc") continue;
+            const std::string path = entry.path().string();
+            const bool dos_only = path.find("/platform/dos/") != std::string::npos;
+            const bool pvx_only = path.find("/platform/pvx/") != std::string::npos;
+            for (const std::string& literal : string_literals(read_text(path))) {
+                const std::string head = message_head(literal);
+                if (head.empty()) continue;
+                if (!pvx_only) heads_by_program["nolf"].insert(head);
+                if (!dos_only) heads_by_program["nolf2c"].insert(head);
+            }
+        }
+    }
+    ASSERT_TRUE(heads_by_program["nolf"].contains("%Invalid option: /"));
+    for (const Program* program : both_programs) {
+        const std::string diagnostics = section_text(read_text(page_path(*program)), "DIAGNOSTICS");
+        for (const std::string& head : heads_by_program[program->name]) {
+            EXPECT_NE(diagnostics.find(head), std::string::npos)
+                << program->name << ": \"" << head << "\" is not in DIAGNOSTICS";
+        }
+    }
+}
+
 /// A small tree with what the listings show: a subdirectory, sizes, times,
 /// a read-only file, a hidden one and a name that is not 8.3.
 const std::vector<FixtureEntry> sample_tree = {
@@ -280,10 +386,12 @@ std::vector<std::string> files_below(const std::string& root) {
     return files;
 }
 
-/// The two programs, the two pages, the licence and the changelog, below the
-/// folders bin, man and doc, sorted.
+/// The two programs, the two pages, the licence, the changelog and the
+/// completion scripts, below the folders bin, man, doc and data (zsh's
+/// folder of completion functions zsh below data), sorted.
 std::vector<std::string> installed_files(const std::string& bin, const std::string& man,
-                                         const std::string& doc, const std::string& data) {
+                                         const std::string& doc, const std::string& data,
+                                         const std::string& zsh) {
     std::vector<std::string> files = {bin + "/nolf",
                                       bin + "/nolf2c",
                                       man + "/man1/nolf.1.gz",
@@ -294,7 +402,7 @@ std::vector<std::string> installed_files(const std::string& bin, const std::stri
                                       data + "/bash-completion/completions/nolf2c",
                                       data + "/fish/vendor_completions.d/nolf.fish",
                                       data + "/fish/vendor_completions.d/nolf2c.fish",
-                                      data + "/zsh/site-functions/_nolf"};
+                                      data + "/" + zsh + "/_nolf"};
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -325,24 +433,62 @@ void expect_documents(const std::string& doc, const std::string& man) {
     }
 }
 
+/// The build tree's record of the user's own install, which no test may
+/// change: its text, or "(none)".
+std::string install_record() {
+    const std::string path = NOLF_BINARY_DIR "/install_manifest.txt";
+    return access(path.c_str(), F_OK) == 0 ? read_text(path) : "(none)";
+}
+
+/// Runs the build tree's install rules from scratch (tests/install_scratch.cmake)
+/// with the definitions given; expects the user's install record unchanged.
+RunResult install_from_scratch(const std::string& scratch, const std::string& definition) {
+    const std::string record = install_record();
+    RunResult r = run_program(NOLF_CMAKE,
+                              {"-DBUILD_DIR=" NOLF_BINARY_DIR, "-DSCRATCH=" + scratch, definition,
+                               "-P", NOLF_INSTALL_SCRATCH},
+                              tool_env());
+    EXPECT_EQ(install_record(), record) << "the install rewrote the build tree's record";
+    return r;
+}
+
 // `cmake --install` puts both programs in bin, both pages in share/man/man1,
 // the licence and changelog in share/doc/nolf and the completion scripts
-// where bash, zsh and fish look for them below the prefix, and nothing else; the installed programs
-// behave as the built ones.
+// where bash, zsh and fish look for them below the prefix, and nothing
+// else; the installed programs behave as the built ones.
 TEST(Install, PutsProgramsAndPagesBelowThePrefix) {
     TempDir tmp;
     const std::string prefix = tmp.path + "/prefix";
-    RunResult install =
-        run_program(NOLF_CMAKE, {"--install", NOLF_BINARY_DIR, "--prefix", prefix}, tool_env());
+    RunResult install = install_from_scratch(tmp.path, "-DPREFIX=" + prefix);
     ASSERT_EQ(install.status, 0) << install.out;
-    EXPECT_EQ(files_below(prefix), installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR,
-                                                   NOLF_INSTALL_DOCDIR, NOLF_INSTALL_DATADIR));
+    EXPECT_EQ(files_below(prefix),
+              installed_files(NOLF_INSTALL_BINDIR, NOLF_INSTALL_MANDIR, NOLF_INSTALL_DOCDIR,
+                              NOLF_INSTALL_DATADIR, "zsh/site-functions"));
     expect_documents(prefix + "/" NOLF_INSTALL_DOCDIR, prefix + "/" NOLF_INSTALL_MANDIR);
     for (const Program* program : both_programs) {
         const std::string bin = prefix + "/" NOLF_INSTALL_BINDIR "/" + program->name;
         ASSERT_TRUE(is_executable(bin)) << bin;
         expect_same_as_built(bin, *program);
     }
+}
+
+// The uninstall step removes every file of the install and nolf's own
+// folder, and leaves what else the prefix holds, in the folders nolf shares.
+TEST(Install, UninstallRemovesWhatTheInstallPutInPlace) {
+    TempDir tmp;
+    const std::string prefix = tmp.path + "/prefix";
+    const std::string other = prefix + "/" NOLF_INSTALL_BINDIR "/other";
+    std::filesystem::create_directories(prefix + "/" NOLF_INSTALL_BINDIR);
+    std::ofstream(other) << "another program\n";
+    ASSERT_EQ(install_from_scratch(tmp.path, "-DPREFIX=" + prefix).status, 0);
+    RunResult uninstall = run_program(NOLF_CMAKE,
+                                      {"-DMANIFEST=" + tmp.path + "/install_manifest.txt",
+                                       "-DOWN=nolf", "-P", NOLF_UNINSTALL_SCRIPT},
+                                      tool_env());
+    ASSERT_EQ(uninstall.status, 0) << uninstall.out;
+    EXPECT_EQ(files_below(prefix), std::vector<std::string>{NOLF_INSTALL_BINDIR "/other"});
+    EXPECT_FALSE(std::filesystem::exists(prefix + "/" NOLF_INSTALL_DOCDIR));
+    EXPECT_TRUE(std::filesystem::exists(prefix + "/" NOLF_INSTALL_MANDIR "/man1"));
 }
 
 /// The .deb files in dir.
@@ -361,24 +507,28 @@ std::vector<std::string> packages_in(const std::string& dir) {
 /// Makes the Debian package of this build tree in dir; its path, or empty
 /// with a failure.
 std::string make_package(const std::string& dir) {
+    const std::string record = install_record();
+    RunResult config = install_from_scratch(dir, "-DPACKAGE=ON");
+    EXPECT_EQ(config.status, 0) << config.out;
     RunResult pack = run_program(
-        NOLF_CPACK, {"-G", "DEB", "--config", NOLF_BINARY_DIR "/CPackConfig.cmake", "-B", dir},
+        NOLF_CPACK, {"-G", "DEB", "--config", dir + "/CPackConfig.cmake", "-B", dir + "/out"},
         tool_env());
+    EXPECT_EQ(install_record(), record) << "the package rewrote the build tree's record";
     EXPECT_EQ(pack.status, 0) << pack.out;
-    std::vector<std::string> debs = packages_in(dir);
+    std::vector<std::string> debs = packages_in(dir + "/out");
     EXPECT_EQ(debs.size(), 1u) << pack.out;
     return debs.size() == 1 ? debs[0] : "";
 }
 
 // `cpack -G DEB` makes one package nolf 7.2 that holds both programs, both
-// pages, the licence, the changelog and the completion scripts below /usr,
-// and lintian's overrides,
-// and nothing else; unpacked, the programs run as the built ones.
+// pages, the licence, the changelog and the completion scripts below /usr
+// (zsh's where Debian's zsh looks for a package's), and lintian's
+// overrides, and nothing else; unpacked, the programs run as the built ones.
 TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     std::string dpkg_deb = find_tool("dpkg-deb");
     if (dpkg_deb.empty()) GTEST_SKIP() << "dpkg-deb is not installed";
     TempDir tmp;
-    const std::string deb = make_package(tmp.path + "/out");
+    const std::string deb = make_package(tmp.path);
     ASSERT_FALSE(deb.empty());
 
     RunResult fields = run_program(dpkg_deb, {"-f", deb, "Package", "Version"}, tool_env());
@@ -396,8 +546,8 @@ TEST(Package, DebianPackageHoldsBothProgramsAndPages) {
     }
     const std::string root = tmp.path + "/root";
     ASSERT_EQ(run_program(dpkg_deb, {"-x", deb, root}, tool_env()).status, 0);
-    std::vector<std::string> files =
-        installed_files("usr/bin", "usr/share/man", "usr/share/doc/nolf", "usr/share");
+    std::vector<std::string> files = installed_files(
+        "usr/bin", "usr/share/man", "usr/share/doc/nolf", "usr/share", "zsh/vendor-completions");
     files.push_back("usr/share/lintian/overrides/nolf");
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files_below(root), files);
@@ -414,7 +564,7 @@ TEST(Package, LintianFindsNoErrorOrWarning) {
     std::string lintian = find_tool("lintian");
     if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
     TempDir tmp;
-    const std::string deb = make_package(tmp.path + "/out");
+    const std::string deb = make_package(tmp.path);
     ASSERT_FALSE(deb.empty());
     RunResult lint = run_program(lintian, {"--fail-on", "error,warning", deb}, tool_env());
     EXPECT_EQ(lint.status, 0) << lint.out;

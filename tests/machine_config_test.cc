@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/attributes.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "tests/support/fixture.h"
@@ -60,6 +61,17 @@ TEST(MachineDescription, EachBadLineGivesItsMessage) {
         {"drive C: c fixed label=A label=B", 1, "label given twice"},
         {"drive C: c fixed cwd=WORK", 1, "cwd \"WORK\" does not begin with \"\\\""},
         {"drive C: c fixed colour=red", 1, "unknown drive option \"colour=red\""},
+        {"drive C: c fixed attributes=samba", 1, "unknown attribute source \"samba\""},
+        {"drive C: c fixed attributes=", 1, "unknown attribute source \"\""},
+        {"drive C: c fixed attributes=ntfs attributes=none", 1, "attributes given twice"},
+        {"drive C: c fixed attributes=mode-bits", 1,
+         "mode-bits without its maps (mode-bits:archive,hidden,system or mode-bits:none)"},
+        {"drive C: c fixed attributes=mode-bits:", 1, "unknown attribute map \"\""},
+        {"drive C: c fixed attributes=mode-bits:archive,", 1, "unknown attribute map \"\""},
+        {"drive C: c fixed attributes=mode-bits:Hidden", 1, "unknown attribute map \"Hidden\""},
+        {"drive C: c fixed attributes=mode-bits:none,archive", 1, "unknown attribute map \"none\""},
+        {"drive C: c fixed attributes=mode-bits:system,hidden,system", 1,
+         "attribute map given twice: \"system\""},
         {"drive CC: c fixed", 1, "bad drive letter \"CC:\""},
         {"drive 1: c fixed", 1, "bad drive letter \"1:\""},
         {"drive", 1, "missing drive letter"},
@@ -182,6 +194,40 @@ TEST(MachineDescription, DefaultsAndOtherForms) {
     EXPECT_EQ(config.clock_day, 29);
 }
 
+// A drive names where its attributes come from; without the option, or with
+// auto, they are chosen by file system type.
+TEST(MachineDescription, AttributeSources) {
+    struct Case {
+        const char* option;
+        bool named;
+        AttrKind kind;
+        std::uint8_t mapped;
+    } cases[] = {
+        {"", false, AttrKind::none, 0},
+        {"attributes=auto", false, AttrKind::none, 0},
+        {"attributes=dosattrib", true, AttrKind::samba, 0},
+        {"attributes=ntfs", true, AttrKind::ntfs, 0},
+        {"attributes=none", true, AttrKind::none, 0},
+        {"attributes=mode-bits:none", true, AttrKind::mode_bits, 0},
+        {"attributes=mode-bits:system,archive", true, AttrKind::mode_bits,
+         attr_archive | attr_system},
+        {"attributes=mode-bits:archive,hidden,system", true, AttrKind::mode_bits,
+         attr_archive | attr_hidden | attr_system},
+    };
+    DescriptionFolder folder;
+    for (const Case& c : cases) {
+        MachineConfig config;
+        ASSERT_EQ(folder.parse(std::string("drive C: c fixed ") + c.option, &config), "")
+            << c.option;
+        const std::optional<AttrSource>& source = config.drives[2].attributes;
+        ASSERT_EQ(source.has_value(), c.named) << c.option;
+        if (!source) continue;
+        EXPECT_EQ(source->kind, c.kind) << c.option;
+        EXPECT_EQ(source->mapped, c.mapped) << c.option;
+        EXPECT_TRUE(source->named) << c.option;
+    }
+}
+
 TEST(MachineDescription, FailingCountryQueryIsReported) {
     DescriptionFolder folder;
     write_file(folder.file, "drive C: c fixed\ncountry fail\n");
@@ -248,7 +294,7 @@ TEST(MachineDescription, TruncatedAndGarbledTextNeverCrashes) {
     DescriptionFolder folder;
     const std::string good =
         "drive C: c fixed label=\"MY DISK\" cwd=\\WORK\n"
-        "drive A: a removable label=DISK1\n"
+        "drive A: a removable label=DISK1 attributes=mode-bits:archive,hidden\n"
         "drive B: alias A:\n"
         "drive E: removable empty\n"
         "current C:\n"

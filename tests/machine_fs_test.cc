@@ -26,6 +26,7 @@
 #include "platform/machine/workers/take_seam.h"
 #include "platform/machine/workers/worker_pool.h"
 #include "tests/support/fixture.h"
+#include "tests/support/refusal.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -286,6 +287,30 @@ TEST_F(MachineFs, AttributesLeftUnreadWhenTheRunUsesNone) {
     }
 }
 
+// Where getxattrat is refused, the search thread looks the attributes up
+// from its own working directory moved to theirs: a drive directory relative
+// to where the run started still names the same folder, and a machine
+// started afresh finds the working directory where it was.
+TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
+    build_tree(tmp.path, {{"c/S/hidden", 0, "", "dosattrib=0x22"}, {"rel/found"}});
+    machine.drives[2].host_dir = tmp.path + "/c";
+    machine.drives[3] = {DriveKind::fixed, "rel", "", "\\"};
+    machine_reset_directories();
+    RunResult r = run_captured([&] {
+        if (chdir(tmp.path.c_str()) != 0 || !refuse_calls(ENOSYS, {"getxattrat"})) {
+            std::printf("no filter");
+            return;
+        }
+        std::printf("%02x ", entry_named("C:\\S\\*.*", "hidden").attr);
+        std::printf("%s ", names("D:\\*.*").c_str());
+        machine_start(NameForm::long_names);
+        std::vector<char> cwd(4096);
+        std::printf("%s", getcwd(cwd.data(), cwd.size()) == tmp.path ? "home" : cwd.data());
+    });
+    if (r.out == "no filter") GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(r.out, "22 found home");
+}
+
 TEST_F(MachineFs, SearchAttributesAreAMayHaveSet) {
     build_tree(tmp.path, {{"arc", 0, "", "dosattrib=0x20"},
                           {"dir/"},
@@ -435,6 +460,9 @@ TEST(ShortNames, ValidNamesAndGeneratedOnes) {
         {"nul.dat", false, "NUL~1.DAT"},
         {"com1", false, "COM1~1"},
         {"lpt9.log", false, "LPT9~1.LOG"},
+        {"clock$", false, "CLOCK$~1"},
+        {"Clock$.sys", false, "CLOCK$~1.SYS"},
+        {"clock$1", true, "CLOCK$1"},
         {"com0", true, "COM0"},
         {"lpt10", true, "LPT10"},
         {"cons.txt", true, "CONS.TXT"},
@@ -461,7 +489,9 @@ TEST(ShortNames, StoredNamesComeFirst) {
         {"Other name.txt", "a.txt"},          // kept names take any case
         {"Second copy.txt", "LONGFI~1.TXT"},  // kept twice: generated
         {"bad kept.txt", "NOT VALID.TXT"},
-        {"con.txt", "CON"},  // a device is no name
+        {"con.txt", "CON"},                 // a device is no name
+        {"plus.txt", "A+B~1.TXT"},          // ntfs-3g keeps characters 8.3 names cannot hold
+        {"cut short.txt", "TOOLONGSHORT"},  // and bases longer than eight
     };
     std::string host_names;
     std::vector<std::size_t> order;
@@ -476,7 +506,9 @@ TEST(ShortNames, StoredNamesComeFirst) {
     assign_short_names(host_names.data(), order, out, &stored);
     std::string shown;
     for (const ShortName& name : out) shown += std::string(shown.empty() ? "" : " ") + name.text;
-    EXPECT_EQ(shown, "A~1.TXT LONGFI~1.TXT LONGFI~2.TXT A.TXT SECOND~1.TXT BADKEP~1.TXT CON~1.TXT");
+    EXPECT_EQ(shown,
+              "A~1.TXT LONGFI~1.TXT LONGFI~2.TXT A.TXT SECOND~1.TXT BADKEP~1.TXT CON~1.TXT "
+              "PLUS.TXT CUTSHO~1.TXT");
 }
 
 TEST_F(MachineFs, PathsResolveThroughShortNames) {
@@ -500,6 +532,8 @@ TEST_F(MachineFs, PathsResolveThroughShortNames) {
         {"C:\\DOCS\\*.*", ". .. A"},  // exact spelling first
         {"C:\\DOCS~1\\*.*", ". .. B"},
         {"C:\\Long Directory\\*.*", ". .. INNERF~1 X"},  // the host spelling works too
+        {"C:\\LONG DIRECTORY\\*.*", ". .. INNERF~1 X"},  // in any letter case
+        {"c:\\long directory 2\\*.*", ". .. Y"},
         {"C:\\LONGDI~3\\*.*", "error 3"},
         {"C:\\LONGDIRE\\*.*", "error 3"},
     };
@@ -675,9 +709,9 @@ TEST_F(MachineFs, LabelSearch) {
 }
 
 TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
-    // No second file system can be mounted here, so the fixture's own device
-    // plays the pseudo file system.
-    build_tree(tmp.path, {{"sub/f"}, {"other/g"}});
+    // The fixture's own device plays the pseudo file system (the end-to-end
+    // tests mount a real one where they can).
+    build_tree(tmp.path, {{"sub/f"}, {"other/g/h"}});
     EXPECT_EQ(names("C:\\SUB\\*.*"), ". .. f");
     // The root listed: the workers read its subdirectories ahead meanwhile,
     // and what they read of a device refused since is not taken either.
@@ -689,9 +723,11 @@ TEST_F(MachineFs, PseudoFileSystemsAreNeverEntered) {
     ASSERT_EQ(stat(tmp.path.c_str(), &st), 0);
     machine.pseudo_devices = {st.st_dev};
     // The root is open already; a directory below it that is opened now is
-    // refused like an unreadable one, and so is a drive root.
-    EXPECT_EQ(names("C:\\OTHER\\*.*"), "error 5");
-    EXPECT_EQ(names("C:\\OTHER\\*.*", 0x08), "error 5");
+    // searched as an empty one, and nothing below it can be named. A drive
+    // root on such a device cannot be searched at all.
+    EXPECT_EQ(names("C:\\OTHER\\*.*"), ". ..");
+    EXPECT_EQ(names("C:\\OTHER\\G\\*.*"), "error 3");
+    EXPECT_EQ(names("C:\\OTHER\\*.*"), ". ..");
     machine_reset_directories();
     EXPECT_EQ(names("C:\\*.*"), "error 5");
     EXPECT_EQ(names("C:\\SUB\\*.*"), "error 5");

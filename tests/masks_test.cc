@@ -28,12 +28,6 @@ std::string compiled_text(int k) {
     return text;
 }
 
-// A case's name: its number, since mask texts may coincide once only their
-// letters and digits are kept, and its text.
-std::string numbered(std::size_t index, const char* text) {
-    return std::to_string(index) + "_" + case_name(text);
-}
-
 bool matches(const char* name) {
     return match_mask(name, 0) == 0;
 }
@@ -95,7 +89,9 @@ TEST_P(CompiledMask, CompletesAndMatches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, CompiledMask, ::testing::ValuesIn(mask_cases),
-                         [](const auto& test) { return numbered(test.index, test.param.typed); });
+                         [](const auto& test) {
+                             return numbered_case_name(test.index, test.param.typed);
+                         });
 
 // Where the systems differ: nolf matches a name as far as 12 characters and
 // an extension as far as 3; nolf2c sees 259 and 255.
@@ -177,8 +173,9 @@ TEST_P(MaskSet, CompilesAndSelects) {
     for (const char* name : c.rejected) EXPECT_FALSE(mask_set_passes(name)) << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, MaskSet, ::testing::ValuesIn(set_cases),
-                         [](const auto& test) { return numbered(test.index, test.param.text); });
+INSTANTIATE_TEST_SUITE_P(Masks, MaskSet, ::testing::ValuesIn(set_cases), [](const auto& test) {
+    return numbered_case_name(test.index, test.param.text);
+});
 
 TEST(Masks, TokenSearch) {
     struct Case {

@@ -14,6 +14,7 @@
 #include "core/base/run_state.h"
 #include "core/report/consider.h"
 #include "platform/machine/machine.h"
+#include "tests/support/case_name.h"
 #include "tests/support/fixture.h"
 #include "tests/support/run_program.h"
 
@@ -128,7 +129,9 @@ TEST_P(ParseConstants, StoresRelopAndConstants) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Predicates, ParseConstants, ::testing::ValuesIn(parse_cases),
-                         [](const auto& instance) { return std::to_string(instance.index); });
+                         [](const auto& instance) {
+                             return numbered_case_name(instance.index, instance.param.arg);
+                         });
 
 TEST_F(Predicates, AttributeLettersAreStoredUpperCase) {
     accept("-mi:ahsr");
@@ -218,7 +221,9 @@ TEST_P(PredicateErrors, MessageAndStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Predicates, PredicateErrors, ::testing::ValuesIn(error_cases),
-                         [](const auto& instance) { return std::to_string(instance.index); });
+                         [](const auto& instance) {
+                             return numbered_case_name(instance.index, instance.param.arg);
+                         });
 
 // An entry as the listing decodes it; year is the full year.
 struct Entry {
@@ -374,7 +379,10 @@ TEST_P(Evaluate, EntryPassesOrFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Predicates, Evaluate, ::testing::ValuesIn(eval_cases),
-                         [](const auto& instance) { return std::to_string(instance.index); });
+                         [](const auto& instance) {
+                             return numbered_case_name(instance.index, instance.param.args) +
+                                    (instance.param.passes ? "_passes" : "_fails");
+                         });
 
 // Every prefix of good arguments, and each with one character replaced by a
 // troublesome byte, is either taken or stopped with one of the three messages.

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 void alloc_failure(const char* tag, std::size_t size) {
+    clear_search_status();
     if (run.output_format != 'B') {
         std::printf("%%NOLF Internal Error:\n");
         std::printf("%%Malloc returned NULL pointer for %zu bytes @ %s\n", size, tag);

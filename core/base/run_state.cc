@@ -1,5 +1,19 @@
 #include "core/base/run_state.h"
 
-// Never destroyed: the record, and the storage its tables refer to, stays
-// whole until the process ends, through the exit handlers too.
-RunState& run = *new RunState;
+namespace {
+
+// The record lives in static storage, made before any code of the program
+// runs: an allocation that fails while the program starts (under a low limit
+// of address space) stops with the memory message, which reads the record.
+// Never destroyed: it stays whole until the process ends, through the exit
+// handlers too.
+union RunStorage {
+    RunState state;
+    constexpr RunStorage() : state() {}
+    ~RunStorage() {}
+};
+constinit RunStorage storage;
+
+}  // namespace
+
+constinit RunState& run = storage.state;

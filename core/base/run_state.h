@@ -88,6 +88,13 @@ struct RunState {
     std::uint32_t match_count = 0;
     std::uint64_t total_bytes = 0;
     bool stdout_is_console = false;
+    // Entries the walk has read on every drive so far, for the status line
+    // of a long quiet search.
+    std::uint64_t entries_read = 0;
+    // The last text written to standard output left its line open (a batch
+    // line, the walk's message): a status line on the same terminal would
+    // go over it.
+    bool output_line_open = false;
 };
 
 extern RunState& run;

@@ -62,6 +62,7 @@ FirstN consider_file(const FoundEntry& found, const char* path) {
         if (run.match_count > run.max_matches) return FirstN::not_reached;
         if (run.match_count == run.max_matches) first_n = FirstN::reached;
     }
+    clear_search_status();
     if (run.match_count == 1 && run.output_format == 'D') print_header();
 
     char date_text[date_text_size];
@@ -77,6 +78,9 @@ FirstN consider_file(const FoundEntry& found, const char* path) {
     } else {
         print_listing_line(entry);
     }
+    // Every listing line ends with its line break; a batch line leaves its
+    // line open, the next one begins with the break.
+    run.output_line_open = run.output_format == 'B';
     stop_if_output_failed();
     page_if_full();
     if (!(entry.attr & attr_directory)) run.total_bytes += entry.size;

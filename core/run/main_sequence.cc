@@ -109,6 +109,7 @@ void run_main(int argc, char** argv) {
         run.depth = 0;
     }
 
+    clear_search_status();
     if (run.output_format != 'B') {
         if (run.match_count == 0) {
             std::printf("\n%%No files matched.\n");

@@ -106,6 +106,17 @@ DirNode* record_subdirectory(DirNode* node, DirNode* last, const char* name) {
     return rec;
 }
 
+// The system hears how far the search has come every so many entries, for
+// the status line of a long quiet search: not at each, so that an entry
+// costs a count and a test.
+constexpr std::uint64_t status_interval = 256;
+
+void report_progress(const std::string& path, std::size_t dir_path_length) {
+    // A status line on the listing's terminal goes at the start of a line.
+    if (run.stdout_is_console && run.output_line_open) return;
+    show_search_status(path.data(), dir_path_length, run.entries_read);
+}
+
 // Hands the entry to consider_file with path cut at length, the path of the
 // directory that holds it.
 void hand_over(const FoundEntry& entry, std::string& path, std::size_t length, FirstN& first_n) {
@@ -123,6 +134,7 @@ void read_directory(DirNode* node, std::string& path, std::size_t dir_path_lengt
     const FindData* record = run.find_data;
     DirNode* last = nullptr;
     do {
+        if (run.entries_read++ % status_interval == 0) report_progress(path, dir_path_length);
         const char* name = find_name(record);
         if (name[0] == '.') continue;
         std::uint8_t attr = find_attr(record);
@@ -167,7 +179,9 @@ void walk_directory(DirNode* node, std::string& path, FirstN first_n) {
 
         if (find_first(path.c_str()) != 0) {
             if (!run.drive_wildcard_used && run.depth == 0) {
+                clear_search_status();
                 std::printf("\n%%Invalid drive or path: %s", path.c_str());
+                run.output_line_open = true;
             }
         } else {
             read_directory(node, path, dir_path_length, first_n);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/dos/dos_kernel.h"
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "platform/record_bytes.h"
 
@@ -148,7 +149,18 @@ void wait_key() {
     int21(r);
 }
 
+// The status line is the host's own, below the system: none of its calls
+// carries it.
+void show_search_status(const char* folder, std::size_t length, std::uint64_t entries) {
+    machine_show_status(folder, length, entries);
+}
+
+void clear_search_status() {
+    machine_clear_status();
+}
+
 void exit_program(std::uint32_t status) {
+    machine_clear_status();
     std::fflush(stdout);
     // The parent sees 8 bits: a larger count ends with the largest of them
     // rather than wrapping to a smaller one, or to 0, which says "none".

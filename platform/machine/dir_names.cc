@@ -22,12 +22,10 @@ namespace {
 void read_kept_short_names(const DirNames& names, int dir_fd, std::vector<ShortName>& kept) {
     kept.assign(names.order.size(), ShortName{});
     std::vector<char>& value = thread_tables().kept_name_value;
-    std::string prefix = "/proc/self/fd/" + std::to_string(dir_fd) + "/";
     std::string path;
     for (std::size_t i = 0; i < names.order.size(); ++i) {
         const char* host = names.host_names.data() + names.order[i];
-        const ssize_t n =
-            read_entry_attribute(dir_fd, prefix, host, "system.ntfs_dos_name", value, path);
+        const ssize_t n = read_entry_attribute(dir_fd, host, "system.ntfs_dos_name", value, path);
         if (n <= 0 || static_cast<std::size_t>(n) >= sizeof kept[i].text) continue;
         std::memcpy(kept[i].text, value.data(), static_cast<std::size_t>(n));
         kept[i].text[n] = 0;
@@ -166,7 +164,7 @@ void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource att
         // The usual directory: every name shows as it is.
         names.long_names.shown.clear();
         names.long_names.at.clear();
-    } else if (short_form && attrs == AttrSource::ntfs) {
+    } else if (short_form && attrs.kind == AttrKind::ntfs) {
         std::vector<ShortName>& kept = thread_tables().kept_names;
         read_kept_short_names(names, dir_fd, kept);
         assign_short_names(names.host_names.data(), names.order, names.short_names, &kept);

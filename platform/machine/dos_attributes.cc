@@ -1,6 +1,8 @@
 #include "platform/machine/dos_attributes.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -8,8 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <iterator>
 
 #include "platform/attributes.h"
+#include "platform/machine/thread_tables.h"
 
 namespace {
 
@@ -41,24 +46,51 @@ std::uint16_t little_u16(const unsigned char* p) {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
-/// The oldest form: the attributes as hexadecimal text, with or without
-/// "0x"; only the low bits count.
-int decode_hex_text(const unsigned char* value, std::size_t size) {
+/// The oldest form: the attributes as hexadecimal text, read as Samba reads
+/// it with sscanf's %x: blanks first, a sign, "0x" or not, then the digits,
+/// whatever follows them. Only the low bits count.
+int decode_hex_text(const unsigned char* text, std::size_t size) {
     std::size_t i = 0;
-    if (size >= 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) i = 2;
-    int result = 0;
-    std::size_t digits = 0;
-    for (; i < size; ++i, ++digits) {
-        const unsigned char c = value[i];
+    while (i < size && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    const bool negative = i < size && text[i] == '-';
+    if (i < size && (text[i] == '-' || text[i] == '+')) ++i;
+    bool digits = false;
+    if (i + 1 < size && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        digits = true;  // "0x" alone reads as 0
+        i += 2;
+    }
+    std::uint64_t value = 0;
+    bool overflow = false;
+    for (; i < size; ++i) {
+        const unsigned char c = text[i];
         const int d = c >= '0' && c <= '9'   ? c - '0'
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                              : -1;
         if (d < 0) break;
-        result = ((result << 4) | d) & 0xFF;
+        digits = true;
+        overflow = overflow || value > UINT64_MAX >> 4;
+        value = value << 4 | static_cast<unsigned>(d);
     }
-    return digits == 0 ? -1 : result & attribute_bits;
+    if (!digits) return -1;
+    // As strtoul: a number too large is the largest, a negative one wraps.
+    value = overflow ? UINT64_MAX : negative ? 0 - value : value;
+    return static_cast<int>(value & attribute_bits);
 }
+
+/// Where a versioned record holds its attribute word, and how many bytes it
+/// takes whole; Samba reads none of a record that is not all there.
+struct RecordLayout {
+    std::size_t attrib_at;
+    std::size_t size;
+};
+constexpr RecordLayout record_layouts[] = {
+    {0, 40},  // 1: attrib, ea_size, size, alloc_size, create_time, change_time
+    {4, 52},  // 2: flags, then as 1, write_time, then a name
+    {4, 44},  // 3: valid_flags, then as 1
+    {4, 24},  // 4: valid_flags, attrib, itime, create_time
+    {4, 16},  // 5: valid_flags, attrib, create_time
+};
 
 #if defined(__x86_64__) || defined(__aarch64__)
 /// Linux 6.13 reads an attribute relative to a directory descriptor: one
@@ -73,42 +105,120 @@ struct XattrArgs {
     std::uint32_t flags;
 };
 /// 1 while getxattrat may be asked, 0 once the kernel or a filter refused it
-/// as a call (ENOSYS, EPERM): every later look-up goes by path at once.
+/// as a call (ENOSYS, EPERM): every later look-up takes another form at once.
 std::atomic<int> getxattrat_usable{getxattrat_call > 0 ? 1 : 0};
+
+/// 1 while /proc/self/fd/N names the directory open as N, -1 once it was
+/// found not to (no /proc, or one of another namespace), 0 until asked.
+std::atomic<int> proc_fd_usable{0};
+
+/// Whether the directory open as dir_fd can be reached as /proc/self/fd/N.
+bool reached_through_proc(int dir_fd) {
+    int usable = proc_fd_usable.load(std::memory_order_relaxed);
+    if (usable == 0) {
+        char text[40];
+        std::snprintf(text, sizeof text, "/proc/self/fd/%d", dir_fd);
+        struct stat held, via_proc;
+        usable = fstat(dir_fd, &held) == 0 && stat(text, &via_proc) == 0 &&
+                         held.st_dev == via_proc.st_dev && held.st_ino == via_proc.st_ino
+                     ? 1
+                     : -1;
+        proc_fd_usable.store(usable, std::memory_order_relaxed);
+    }
+    return usable == 1;
+}
+
+/// Of the calling thread: 1 once it has a working directory of its own
+/// (unshare of CLONE_FS), which it moves to each directory whose entries it
+/// looks up; -1 when it cannot have one (a filter refuses the call); 0
+/// until asked.
+thread_local int has_own_directory = 0;
+/// The search thread's working directory before it first moved it (only
+/// that thread sets and reads it), and whether the calling thread's is moved
+/// now: the run's relative paths start from there.
+int first_directory = -1;
+thread_local bool moved = false;
+
+/// Makes the directory open as dir_fd the calling thread's working
+/// directory, its own alone: false when it cannot be.
+bool enter_directory(int dir_fd) {
+    if (has_own_directory == 0) {
+        has_own_directory = -1;
+        const bool worker = thread_tables().worker;
+        if (!worker && first_directory < 0) {
+            first_directory = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if ((worker || first_directory >= 0) && unshare(CLONE_FS) == 0) {
+            has_own_directory = 1;
+        } else if (!worker && first_directory >= 0) {
+            close(first_directory);  // never moved: nothing to come back to
+            first_directory = -1;
+        }
+    }
+    if (has_own_directory != 1 || fchdir(dir_fd) != 0) return false;
+    moved = true;
+    return true;
+}
+
+/// How a look-up reaches the entry. The thread's own working directory
+/// costs the kernel one component to look up, as getxattrat does; the /proc
+/// form four more and a check of the process's descriptors, for every entry.
+enum class LookUpForm : std::uint8_t {
+    relative,       // getxattrat, relative to the descriptor
+    own_directory,  // the name alone, in the thread's working directory
+    through_proc,   // /proc/self/fd/N/name
+    none,           // no form reaches the entry
+};
 
 struct EntryLookUp {
     int dir_fd;
-    const std::string& prefix;
     const char* name;
     const char* attr;
     std::string& path;
-    bool by_path;  // the relative look-up failed for this entry: by path from now on
+    LookUpForm form;
 };
+
+/// The form for an entry that getxattrat did not answer.
+LookUpForm fallback_form(EntryLookUp& e) {
+    if (enter_directory(e.dir_fd)) return LookUpForm::own_directory;
+    if (!reached_through_proc(e.dir_fd)) return LookUpForm::none;
+    char text[40];
+    std::snprintf(text, sizeof text, "/proc/self/fd/%d/", e.dir_fd);
+    e.path.assign(text);
+    e.path.append(e.name);
+    return LookUpForm::through_proc;
+}
 
 ssize_t look_up(void* context, char* value, std::size_t size) {
     auto& e = *static_cast<EntryLookUp*>(context);
-    if (!e.by_path && getxattrat_usable.load(std::memory_order_relaxed) == 1 && e.dir_fd >= 0) {
+    if (e.form == LookUpForm::relative) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(value), static_cast<std::uint32_t>(size),
                        0};
         const long n = syscall(getxattrat_call, e.dir_fd, e.name, AT_SYMLINK_NOFOLLOW, e.attr,
                                &args, sizeof args);
         // An answer about the attribute itself stands; any other failure (a
         // kernel without the call, a filter that refuses it, a fault of its
-        // own) goes by path instead of losing the attributes.
+        // own) takes another form instead of losing the attributes.
         if (n >= 0 || errno == ENODATA || errno == ENOTSUP || errno == ERANGE) {
             return static_cast<ssize_t>(n);
         }
         if (errno == ENOSYS || errno == EPERM)
             getxattrat_usable.store(0, std::memory_order_relaxed);
-        e.by_path = true;
+        e.form = fallback_form(e);
     }
-    if (e.prefix.empty()) {
-        errno = ENODATA;
-        return -1;
+    // Each other form reaches the entry through the directory the descriptor
+    // holds, wherever it has gone since, and the name is looked up in it
+    // without following a link: a component above swapped for a link cannot
+    // lead elsewhere, as the directory's path could.
+    switch (e.form) {
+        case LookUpForm::own_directory:
+            return lgetxattr(e.name, e.attr, value, size);
+        case LookUpForm::through_proc:
+            return lgetxattr(e.path.c_str(), e.attr, value, size);
+        default:
+            errno = ENODATA;
+            return -1;
     }
-    e.path.assign(e.prefix);
-    e.path.append(e.name);
-    return lgetxattr(e.path.c_str(), e.attr, value, size);
 }
 
 }  // namespace
@@ -134,7 +244,8 @@ AttrSource attribute_source(int dir_fd) {
 int decode_dosattrib(const unsigned char* value, std::size_t size) {
     std::size_t nul = 0;
     while (nul < size && value[nul] != 0) ++nul;
-    if (nul == size) return decode_hex_text(value, size);
+    // A text that nothing follows, NUL or not, is the oldest form.
+    if (nul + 1 >= size) return decode_hex_text(value, nul);
     // The NDR record: attrib_hex (NUL-terminated), padding to an even offset,
     // version and union level (16 bits each), padding to a multiple of 4,
     // then the record of that version.
@@ -143,25 +254,65 @@ int decode_dosattrib(const unsigned char* value, std::size_t size) {
     if (size < at + 4) return -1;
     const std::uint16_t version = little_u16(value + at);
     const std::uint16_t level = little_u16(value + at + 2);
-    at += 4;
-    at = (at + 3) & ~static_cast<std::size_t>(3);
-    if (level != version) return -1;
-    switch (version) {
-        case 1:  // attrib first
-            if (size < at + 4) return -1;
-            return static_cast<int>(little_u32(value + at) & attribute_bits);
-        case 2:  // flags, then attrib
-            if (size < at + 8) return -1;
-            return static_cast<int>(little_u32(value + at + 4) & attribute_bits);
-        case 3:
-        case 4:
-        case 5:  // valid_flags, then attrib, valid with bit 0x1
-            if (size < at + 8) return -1;
-            if ((little_u32(value + at) & 0x1) == 0) return -1;
-            return static_cast<int>(little_u32(value + at + 4) & attribute_bits);
-        default:
-            return -1;
+    if (level != version || version < 1 || version > std::size(record_layouts)) return -1;
+    at = (at + 4 + 3) & ~static_cast<std::size_t>(3);
+    const RecordLayout& layout = record_layouts[version - 1];
+    // Version 2 ends with a name: at least its NUL, or one byte of it.
+    if (size < at + layout.size + (version == 2 ? 1 : 0)) return -1;
+    // Samba takes the attribute word whatever valid_flags says of it.
+    return static_cast<int>(little_u32(value + at + layout.attrib_at) & attribute_bits);
+}
+
+bool parse_attribute_source(std::string_view text, std::optional<AttrSource>* out,
+                            std::string* what) {
+    const auto quoted = [](std::string_view word) { return "\"" + std::string(word) + "\""; };
+    constexpr std::string_view mode_bits = "mode-bits:";
+    AttrSource source;
+    source.named = true;
+    if (text == "auto") {
+        out->reset();
+        return true;
+    } else if (text == "dosattrib") {
+        source.kind = AttrKind::samba;
+    } else if (text == "ntfs") {
+        source.kind = AttrKind::ntfs;
+    } else if (text == "none") {
+        source.kind = AttrKind::none;
+    } else if (text.starts_with(mode_bits)) {
+        source.kind = AttrKind::mode_bits;
+        const std::string_view maps = text.substr(mode_bits.size());
+        for (std::size_t at = 0; maps != "none" && at <= maps.size();) {
+            const std::string_view map = maps.substr(at, maps.find(',', at) - at);
+            at += map.size() + 1;
+            const std::uint8_t bit = map == "archive"  ? attr_archive
+                                     : map == "hidden" ? attr_hidden
+                                     : map == "system" ? attr_system
+                                                       : 0;
+            if (bit == 0 || (source.mapped & bit) != 0) {
+                *what = (bit == 0 ? "unknown attribute map " : "attribute map given twice: ") +
+                        quoted(map);
+                return false;
+            }
+            source.mapped |= bit;
+        }
+    } else {
+        *what =
+            text == "mode-bits"
+                ? "mode-bits without its maps (mode-bits:archive,hidden,system or mode-bits:none)"
+                : "unknown attribute source " + quoted(text);
+        return false;
     }
+    *out = source;
+    return true;
+}
+
+int mode_bit_attributes(mode_t mode, std::uint8_t mapped) {
+    if (S_ISDIR(mode)) return 0;
+    int bits = 0;
+    if ((mode & S_IXUSR) != 0) bits |= attr_archive;
+    if ((mode & S_IXGRP) != 0) bits |= attr_system;
+    if ((mode & S_IXOTH) != 0) bits |= attr_hidden;
+    return bits & mapped;
 }
 
 int decode_ntfs_attrib(const unsigned char* value, std::size_t size) {
@@ -194,8 +345,17 @@ ssize_t read_whole_attribute(AttributeRead read, void* context, std::vector<char
     return -1;
 }
 
-ssize_t read_entry_attribute(int dir_fd, const std::string& prefix, const char* name,
-                             const char* attr, std::vector<char>& value, std::string& path) {
-    EntryLookUp e{dir_fd, prefix, name, attr, path, false};
+ssize_t read_entry_attribute(int dir_fd, const char* name, const char* attr,
+                             std::vector<char>& value, std::string& path) {
+    if (dir_fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    EntryLookUp e{dir_fd, name, attr, path, LookUpForm::relative};
+    if (getxattrat_usable.load(std::memory_order_relaxed) != 1) e.form = fallback_form(e);
     return read_whole_attribute(look_up, &e, value);
+}
+
+void restore_working_directory() {
+    if (moved && first_directory >= 0 && fchdir(first_directory) == 0) moved = false;
 }

@@ -1,8 +1,10 @@
 #include "platform/machine/entry_meta.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "platform/attributes.h"
@@ -16,18 +18,18 @@ std::atomic<bool> attributes_used{true};
 /// when it keeps none for it.
 int dos_attributes(MetaBatch& batch, const char* host, const struct stat& st, std::string& path) {
     // An entry on another device (a mount point) is asked as most file
-    // systems keep them.
+    // systems keep them, unless the drive names its source.
     const bool same_device = st.st_dev == batch.dir_dev;
-    const AttrSource source = same_device ? batch.source : AttrSource::samba;
-    if (source == AttrSource::none ||
+    const AttrSource source = same_device || batch.source.named ? batch.source : AttrSource::samba;
+    if (source.kind == AttrKind::none ||
         (same_device && batch.unsupported.load(std::memory_order_relaxed))) {
         return -1;
     }
+    if (source.kind == AttrKind::mode_bits) return mode_bit_attributes(st.st_mode, source.mapped);
     std::vector<char>& value = thread_tables().attribute_value;
-    const bool ntfs = source == AttrSource::ntfs;
-    const ssize_t n =
-        read_entry_attribute(batch.dir_fd, batch.xattr_prefix, host,
-                             ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB", value, path);
+    const bool ntfs = source.kind == AttrKind::ntfs;
+    const ssize_t n = read_entry_attribute(
+        batch.dir_fd, host, ntfs ? "system.ntfs_attrib_be" : "user.DOSATTRIB", value, path);
     if (n < 0) {
         // The file system keeps no such attributes: none of the directory's
         // other entries is asked.
@@ -87,10 +89,20 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out) {
     struct stat st;
     if (fstatat(batch.dir_fd, host, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.found = false;  // gone since the directory was read
+        const int error = errno;
+        out.found = error != ENOENT;  // else gone since the directory was read
+        out.error = static_cast<std::uint8_t>(error > 0 && error < 256 ? error : EIO);
+        // What the directory told of it: its kind, by the type before its
+        // name; no size, the earliest time, no attributes the stat would give.
+        const auto type = static_cast<unsigned char>(host[-1]);
+        out.attr = type == DT_DIR ? attr_directory : type == DT_REG ? attr_archive : 0;
+        out.size_or_ino = 0;
+        out.dev = 0;
+        out.time = DosTime{0, (1 << 5) | 1};  // 1 January 1980, 00:00:00
         return;
     }
     out.found = true;
+    out.error = 0;
     out.time = pack_dos_time(st.st_mtime);
     out.dev = static_cast<std::uint32_t>(((major(st.st_dev) & 0xFFF) << 20) |
                                          (minor(st.st_dev) & 0xFFFFF));

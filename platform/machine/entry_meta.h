@@ -28,6 +28,9 @@ struct EntryMeta {
     DosTime time;
     std::uint8_t attr = 0;  // ADVSHR bits, the DOS attributes applied
     bool found = false;     // false: the entry was gone when it was looked up
+    /// The errno of a stat that failed otherwise (0 when none did): the entry
+    /// is shown with what its directory told, its name and kind.
+    std::uint8_t error = 0;
 };
 
 /// The device of the entry. The kernel numbers devices in 32 bits (12 for
@@ -61,9 +64,6 @@ struct MetaBatch {
     const char* host_names = nullptr;    // the host names, NUL-terminated
     const std::size_t* order = nullptr;  // their offsets in hand-out order
     std::size_t count = 0;
-    /// The directory's path for lgetxattr, with a trailing '/'; empty when no
-    /// path reaches its entries.
-    std::string xattr_prefix;
     AttrSource source = AttrSource::samba;  // where its file system keeps DOS attributes
 
     std::unique_ptr<EntryMeta[]> meta;

@@ -4,6 +4,7 @@
 // procedures; nothing here knows about registers or record layouts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /// How the running system sees names: nolf sees 8.3 names, nolf2c host names.
@@ -94,6 +95,17 @@ int machine_console_code_page();
 /// Waits for one key from the terminal without echo and returns its code;
 /// returns -1 at once when there is no terminal or it reports end of input.
 int machine_read_key();
+
+/// The status line of a long quiet search, on standard error where it is a
+/// terminal: given the folder being read (length bytes) and the entries read
+/// so far, every so many entries, it shows them on one line once standard
+/// output has had nothing for a second (NOLF_STATUS: a number of
+/// milliseconds instead, "0" or "off" for never), and draws the line again
+/// a few times a second at most. Called from the search's thread only.
+void machine_show_status(const char* folder, std::size_t length, std::uint64_t entries);
+/// Takes the status line away where one shows, and notes that standard
+/// output is written: called before each write there.
+void machine_clear_status();
 
 /// Writes out standard output and ends the process with the status as given.
 [[noreturn]] void machine_exit(int status);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/machine/ascii.h"
+#include "platform/machine/dos_attributes.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/workers/worker_pool.h"
@@ -192,7 +193,7 @@ bool DescriptionParser::parse_drive(const std::vector<std::string>& words) {
         } else {
             return fail("unknown drive kind " + quoted(kind));
         }
-        bool have_label = false, have_cwd = false;
+        bool have_label = false, have_cwd = false, have_attributes = false;
         for (std::size_t i = 4; i < words.size(); ++i) {
             const std::string& option = words[i];
             if (option.compare(0, 6, "label=") == 0) {
@@ -210,6 +211,13 @@ bool DescriptionParser::parse_drive(const std::vector<std::string>& words) {
                     return fail("cwd " + quoted(d.cwd) + " does not begin with \"\\\"");
                 }
                 while (d.cwd.size() > 1 && d.cwd.back() == '\\') d.cwd.pop_back();
+            } else if (option.compare(0, 11, "attributes=") == 0) {
+                if (have_attributes) return fail("attributes given twice");
+                have_attributes = true;
+                std::string what;
+                if (!parse_attribute_source(option.substr(11), &d.attributes, &what)) {
+                    return fail(what);
+                }
             } else {
                 return fail("unknown drive option " + quoted(option));
             }
@@ -420,6 +428,9 @@ bool load_machine_description(const std::string& path, MachineConfig* config, st
 }
 
 void machine_start(NameForm form) {
+    // The working directory is the run's own, whatever the look-ups of an
+    // earlier machine did with it.
+    restore_working_directory();
     // A standard stream that was closed gets a descriptor that cannot be
     // written, so that no directory or file opened later takes its number
     // and the first write to it fails as a write to a closed stream does.

@@ -25,12 +25,15 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/attributes.h"
 #include "platform/machine/ascii.h"
+#include "platform/machine/dos_attributes.h"
+#include "platform/machine/host_report.h"
 #include "platform/machine/long_names.h"
 #include "platform/machine/machine_state.h"
 #include "platform/machine/prefetch.h"
@@ -117,6 +120,7 @@ struct Level {
     std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
     bool from_ahead = false;       // its descriptor came from a read-ahead
     bool fd_read = false;          // its descriptor was read: a new reading starts over
+    bool pseudo = false;           // on a pseudo file system: listed, never read
     Listing listing;
 };
 
@@ -165,6 +169,7 @@ struct ParsedPath {
 };
 ParsedPath parsed;
 std::string name_buffer;
+std::string report_path;  // the host path a report on standard error names
 unsigned long find_calls = 0;
 
 // The walk key of the directory being searched, and the absolute host path
@@ -176,11 +181,6 @@ std::string ahead_path;
 // once a device; a device found to keep none at all is asked nothing more.
 std::vector<std::pair<dev_t, AttrSource>> device_sources;
 std::string label_name;
-// Whether /proc/self/fd/N names an open directory: the way to reach by path
-// the extended attributes of a file in a directory deeper than PATH_MAX,
-// where the kernel has no look-up relative to a descriptor (getxattrat) or a
-// filter refuses it. 0: not known yet.
-int proc_fd_usable = 0;
 // The levels kept open at most in this walk: max_open_levels, fewer when the
 // process may open only a few files (ulimit -n), asked as each walk starts.
 std::size_t open_levels_cap = max_open_levels;
@@ -243,12 +243,15 @@ bool on_pseudo_device(const struct stat& st) {
     return on_pseudo_device_id(st.st_dev);
 }
 
-/// Where the file system of dev, open as fd, keeps its DOS attributes.
+/// Where the file system of dev, open as fd, keeps its DOS attributes: where
+/// the drive being searched names its source, there.
 AttrSource device_source(int fd, dev_t dev) {
     for (const auto& [known, source] : device_sources) {
         if (known == dev) return source;
     }
-    device_sources.emplace_back(dev, attribute_source(fd));
+    const std::optional<AttrSource> named =
+        cache.drive >= 0 ? machine.drives[cache.drive].attributes : std::nullopt;
+    device_sources.emplace_back(dev, named ? *named : attribute_source(fd));
     return device_sources.back().second;
 }
 
@@ -259,7 +262,7 @@ void stop_batch() {
     meta_stop(*search.batch);
     if (search.batch->unsupported.load(std::memory_order_relaxed)) {
         for (auto& [dev, source] : device_sources) {
-            if (dev == search.batch->dir_dev) source = AttrSource::none;
+            if (dev == search.batch->dir_dev) source = without_record(source);
         }
     }
     search.batch = nullptr;
@@ -361,7 +364,7 @@ int open_error(int err) {
 }
 
 /// Opens name below parent as a directory into the level, never through a
-/// link, and refuses one on a pseudo file system. known is the directory's
+/// link; one on a pseudo file system is marked so. known is the directory's
 /// metadata from its parent's listing, which spares a second stat; nullptr
 /// when there is none. Returns the descriptor, or -1 with *error set and
 /// errno kept from the open.
@@ -387,12 +390,7 @@ int open_dir_at(int parent, const char* name, Level& level, int* error,
         level.dev = st.st_dev;
         level.time = pack_dos_time(st.st_mtime);
     }
-    if (on_pseudo_device_id(level.dev)) {
-        close(fd);
-        *error = machine_access_denied;
-        errno = EACCES;
-        return -1;
-    }
+    level.pseudo = on_pseudo_device_id(level.dev);
     return fd;
 }
 
@@ -423,18 +421,42 @@ void name_listing(Listing& listing) {
     listing.probe_missed = false;
 }
 
-/// Reads the directory of the level once into its listing, sorted by the
-/// bytes of the host names.
-int read_listing(Level& level) {
+/// The host path of the directory of the level index, without a trailing
+/// '/' (empty for the host's root), cut once it is most bytes long.
+void level_host_path(std::size_t index, std::string& path,
+                     std::size_t most = static_cast<std::size_t>(-1)) {
+    path.assign(cache.root_dir);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    for (std::size_t i = 1; i <= index && path.size() < most; ++i) {
+        path.push_back('/');
+        path.append(cache.levels[i].host);
+    }
+}
+
+/// Reads the directory of the level index once into its listing, sorted by
+/// the bytes of the host names.
+int read_listing(std::size_t index) {
+    Level& level = cache.levels[index];
     Listing& listing = level.listing;
     DirNames& dir = listing.change();
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.
     DotInodes dots;
-    if ((level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) ||
-        !read_sorted_names(level.fd, dir.host_names, dir.order, static_cast<std::size_t>(-1),
-                           &dots)) {
+    const std::size_t limit = directory_name_limit();
+    if (level.pseudo) {
+        // Its entries are the kernel's own (processes, devices, settings),
+        // not files of the drive: the directory is shown, and shown empty.
+        dir.host_names.clear();
+        dir.order.clear();
+    } else if (level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) {
         return machine_access_denied;
+    } else if (!read_sorted_names(level.fd, dir.host_names, dir.order, limit, &dots)) {
+        if (dir.order.size() != limit) return machine_access_denied;
+        // More names than a listing holds (a listing that never ends): the
+        // directory ends with those read, and the walk goes on.
+        sort_names(dir.host_names, dir.order);
+        level_host_path(index, report_path);
+        report_too_many_names(report_path, limit);
     }
     listing.self_ino = dots.self;
     level.fd_read = true;
@@ -449,19 +471,30 @@ int read_listing(Level& level) {
 }
 
 /// Indexes the listing's names by the shown spelling (8.3 or long),
-/// compared without regard to case, once per reading.
+/// compared without regard to case, once per reading. In the short-name form
+/// the host spellings follow, compared the same way: a directory is named by
+/// its long name too, and a shown name comes before any of them.
 void index_listing(Listing& listing) {
     if (listing.indexed) return;
     const std::size_t count = listing.dir.order.size();
-    listing.compared.names.resize(count);
-    for (std::size_t i = 0; i < count; ++i) listing.compared.names[i] = shown_name(listing, i);
+    const bool short_form = machine.name_form == NameForm::short_names;
+    std::vector<const char*>& names = listing.compared.names;
+    names.resize(short_form ? 2 * count : count);
+    for (std::size_t i = 0; i < count; ++i) names[i] = shown_name(listing, i);
+    if (short_form) {
+        for (std::size_t i = 0; i < count; ++i) {
+            names[count + i] = listing.dir.host_names.data() + listing.dir.order[i];
+        }
+    }
     build_name_index(listing.compared, true);
     listing.indexed = true;
 }
 
 /// The position of given in the listing: its exact host spelling first, then
 /// the first whose shown name (8.3 or long) is equal without regard to
-/// letter case. -1 when none.
+/// letter case, then in the short-name form the first whose host spelling
+/// is. Of names that differ only in case, the first in the listing's (byte)
+/// order wins. -1 when none.
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     const DirNames& dir = listing.dir;
     const std::size_t count = dir.order.size();
@@ -492,7 +525,8 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
         listing.probe_missed = true;
     }
     index_listing(listing);
-    return look_up_name(listing.compared, given);
+    const std::ptrdiff_t i = look_up_name(listing.compared, given);
+    return i >= static_cast<std::ptrdiff_t>(count) ? i - static_cast<std::ptrdiff_t>(count) : i;
 }
 
 /// Takes the listing of the level index, entry at of its parent's listing,
@@ -515,7 +549,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     take_key.push_back(static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
-    // A device the machine refuses is opened, and refused, as always.
+    // A pseudo file system is opened by the search itself, and shown empty.
     if (on_pseudo_device_id(entry_dev(known)) ||
         !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
                     listing.change())) {
@@ -527,6 +561,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     child.opened_in = find_calls;
     child.adopted_in = find_calls;
     child.from_ahead = true;
+    child.pseudo = false;
     name_listing(listing);  // a worker named it
     return true;
 }
@@ -545,6 +580,7 @@ int resolve_component(std::size_t index, std::string_view given) {
     if (error != machine_ok) return error;
     if (cache.levels.size() <= index) cache.levels.emplace_back();
     Level& parent = cache.levels[index - 1];
+    if (parent.pseudo) return machine_path_not_found;  // it is shown empty
     Level& child = cache.levels[index];
     Listing& listing = parent.listing;
 
@@ -559,7 +595,7 @@ int resolve_component(std::size_t index, std::string_view given) {
             const EntryMeta* known = nullptr;
             if (at < listing.dir.batch.count &&
                 listing.dir.batch.ready[at].load(std::memory_order_acquire) != 0 &&
-                listing.dir.batch.meta[at].found &&
+                listing.dir.batch.meta[at].found && listing.dir.batch.meta[at].error == 0 &&
                 (listing.dir.batch.meta[at].attr & attr_directory)) {
                 known = &listing.dir.batch.meta[at];
             }
@@ -584,7 +620,7 @@ int resolve_component(std::size_t index, std::string_view given) {
     }
     if (fd < 0 && errno == ENOENT) {
         // A listing read before may predate the directory: read once more.
-        if ((error = read_listing(parent)) != machine_ok) return error;
+        if ((error = read_listing(index - 1)) != machine_ok) return error;
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i < 0) return machine_path_not_found;
         host = listing.dir.host_names.data() + listing.dir.order[static_cast<std::size_t>(i)];
@@ -606,8 +642,12 @@ int open_root(int drive) {
     if (cache.depth > 0 && cache.drive == drive && cache.root_dir == dir) return machine_ok;
     truncate_levels(0);
     cache.drive = -1;
-    // What was read ahead belongs to another walk.
+    // What was read ahead belongs to another walk, and another drive may
+    // name another source for the same file system.
     ahead_drop_all();
+    device_sources.clear();
+    // A relative drive directory starts from where the run started.
+    if (dir.empty() || dir[0] != '/') restore_working_directory();
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
     if (fd < 0) return open_error(errno);
@@ -624,21 +664,13 @@ int open_root(int drive) {
     struct stat st;
     root.opened_in = find_calls;
     root.from_ahead = false;
+    root.pseudo = false;
     if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
         close(fd);
         return machine_access_denied;
     }
     root.dev = st.st_dev;
     root.time = pack_dos_time(st.st_mtime);
-    if (proc_fd_usable == 0) {
-        char path[40];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        struct stat via_proc;
-        proc_fd_usable = stat(path, &via_proc) == 0 && via_proc.st_dev == st.st_dev &&
-                                 via_proc.st_ino == st.st_ino
-                             ? 1
-                             : -1;
-    }
     root.given.clear();
     root.host.clear();
     root.listing.valid = false;
@@ -729,33 +761,8 @@ void parse_components() {
 bool searched_host_path(std::string& path) {
     // Each level adds a '/' and at least one character.
     if (cache.root_dir.size() + 2 * search.level + NAME_MAX >= PATH_MAX) return false;
-    path.assign(cache.root_dir);
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    for (std::size_t i = 1; i <= search.level && path.size() < PATH_MAX; ++i) {
-        path.push_back('/');
-        path.append(cache.levels[i].host);
-    }
+    level_host_path(search.level, path, PATH_MAX);
     return path.size() + 1 + NAME_MAX < PATH_MAX;
-}
-
-/// Chooses the path prefix for the attribute look-ups of the entries of the
-/// directory being searched: its absolute host path, host_path, when there
-/// is one (by_path), the cheaper one for the kernel to walk in trees of
-/// usual depth; deeper ones go through the directory's descriptor; empty
-/// when neither reaches them.
-void set_xattr_prefix(std::string& prefix, const std::string& host_path, bool by_path) {
-    if (by_path) {
-        prefix.assign(host_path);
-        prefix.push_back('/');
-        return;
-    }
-    if (proc_fd_usable == 1) {
-        char text[40];
-        std::snprintf(text, sizeof text, "/proc/self/fd/%d/", cache.levels[search.level].fd);
-        prefix.assign(text);
-    } else {
-        prefix.clear();
-    }
 }
 
 void fill_dot_entry(MachineEntry* entry, const char* name) {
@@ -791,6 +798,11 @@ int next_entry(MachineEntry* entry) {
         if (!meta.found) continue;  // gone since the directory was read
         if ((meta.attr & (attr_hidden | attr_system | attr_directory) & ~search.attr) != 0)
             continue;
+        if (meta.error != 0) {
+            level_host_path(search.level, report_path);
+            report_unreadable_entry(
+                report_path, listing.dir.host_names.data() + listing.dir.order[i], meta.error);
+        }
         entry->name = name;
         entry->attr = meta.attr;
         entry->time = meta.time.time;
@@ -883,7 +895,9 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     if (error != machine_ok) return error;
     search.level = cache.depth - 1;
     Level& level = cache.levels[search.level];
-    if (level.adopted_in != find_calls && (error = read_listing(level)) != machine_ok) return error;
+    if (level.adopted_in != find_calls && (error = read_listing(search.level)) != machine_ok) {
+        return error;
+    }
     search.dots = 0;
     if (search.level > 0) {
         struct stat st;
@@ -905,8 +919,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     batch.dir_dev = level.dev;
     batch.host_names = level.listing.dir.host_names.data();
     batch.order = level.listing.dir.order.data();
-    const bool by_path = searched_host_path(ahead_path);
-    set_xattr_prefix(batch.xattr_prefix, ahead_path, by_path);
+    const bool has_path = searched_host_path(ahead_path);
     batch.source = device_source(level.fd, level.dev);
     search.batch = &batch;
     // Only a search for every name fetches ahead: the others ask for few.
@@ -915,7 +928,7 @@ int machine_find_first(const char* pattern, std::uint8_t search_attr, MachineEnt
     // is one for them.
     if (search.all_names) meta_start(batch);
     search.read_ahead =
-        search.all_names && by_path && ahead_path.size() + 1 + 2 * NAME_MAX < PATH_MAX;
+        search.all_names && has_path && ahead_path.size() + 1 + 2 * NAME_MAX < PATH_MAX;
     // The workers read ahead below the directories the search has come to,
     // and what the search read itself is offered to them.
     if (search.level <= PATH_MAX / 2) {
@@ -966,6 +979,5 @@ void machine_reset_directories() {
     cache.drive = -1;
     cache.root_dir.clear();
     device_sources.clear();
-    proc_fd_usable = 0;
     forget_time_zone();
 }

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/machine/dos_attributes.h"
 #include "platform/machine/machine.h"
 
 /// The longest volume label the systems hold.
@@ -20,6 +22,9 @@ struct MachineDrive {
     std::string cwd;            // current directory as a drive path ("\\WORK"); "\\" for the root
     int alias_of = -1;          // for DriveKind::alias: the drive now in use
     bool cwd_reachable = true;  // false: relative paths of the drive find nothing
+    /// Where its entries' DOS attributes come from; none given: chosen for
+    /// each file system by its type.
+    std::optional<AttrSource> attributes = std::nullopt;
 };
 
 enum class CountrySource { host, fixed, fail };

@@ -115,16 +115,18 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
 /// Whether the basis of an 8.3 name (the characters before its dot) names
 /// one of the system's devices.
 bool is_device_basis(const char* name, int length) {
-    char basis[5] = {};
-    if (length < 3 || length > 4) return false;
+    char basis[7] = {};
+    if (length < 3 || length > 6) return false;
     for (int i = 0; i < length; ++i) basis[i] = machine_upper(name[i]);
+    if (length == 6) return std::memcmp(basis, "CLOCK$", 6) == 0;
     if (length == 3) {
         for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
             if (std::memcmp(basis, device, 3) == 0) return true;
         }
         return false;
     }
-    return (std::memcmp(basis, "COM", 3) == 0 || std::memcmp(basis, "LPT", 3) == 0) &&
+    return length == 4 &&
+           (std::memcmp(basis, "COM", 3) == 0 || std::memcmp(basis, "LPT", 3) == 0) &&
            basis[3] >= '1' && basis[3] <= '9';
 }
 

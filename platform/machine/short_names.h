@@ -12,8 +12,8 @@ struct ShortName {
 };
 
 /// True when name is a valid 8.3 name as it stands, letters of either case,
-/// and names no device: CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, with or
-/// without an extension, are the system's devices, not files.
+/// and names no device: CON, PRN, AUX, NUL, CLOCK$, COM1-COM9 and LPT1-LPT9,
+/// with or without an extension, are the system's devices, not files.
 bool is_short_name(const char* name);
 
 /// The numbers a generated 8.3 name may carry ("~1" to "~999999"): a

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "platform/pvx/pvx_kernel.h"
 #include "platform/record_bytes.h"
@@ -180,7 +181,18 @@ void wait_key() {
     pvx_calls().keyboard_char_in(key, 0, 0);
 }
 
+// The status line is the host's own, below the system: none of its calls
+// carries it.
+void show_search_status(const char* folder, std::size_t length, std::uint64_t entries) {
+    machine_show_status(folder, length, entries);
+}
+
+void clear_search_status() {
+    machine_clear_status();
+}
+
 void exit_program(std::uint32_t status) {
+    machine_clear_status();
     std::fflush(stdout);
     pvx_calls().exit(1, status);
     std::abort();  // the exit call does not return

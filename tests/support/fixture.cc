@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -77,6 +78,13 @@ void write_file(const std::string& path, const std::string& text) {
     }
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 void build_tree(const std::string& root, const std::vector<FixtureEntry>& entries) {

@@ -46,5 +46,8 @@ int build_chain(const std::string& root, const char* name, int levels, const cha
 /// Writes text to the file at path (made or replaced).
 void write_file(const std::string& path, const std::string& text);
 
+/// The file at path, whole; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
 /// The Unix time of "YYYY-MM-DD HH:MM:SS" read as UTC.
 std::int64_t utc_seconds(const std::string& text);

@@ -1,78 +1,41 @@
 // Runs a program under a seccomp filter that refuses some system calls with
 // an error, as a container's filter may: refuse_calls ERRNO CALL... -- PROGRAM
-// ARG... ERRNO is EPERM, ENOSYS or ERANGE; each CALL is one of the attribute
-// look-ups by name. Exits with 125 when the filter cannot be installed.
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
+// ARG... ERRNO is EPERM, ENOSYS, ERANGE or EIO; each CALL is one of the
+// attribute look-ups by name, unshare, or entry-stat: a stat that does not
+// follow a link (fstatat with AT_SYMLINK_NOFOLLOW, as of a directory's
+// entries; fstat of a descriptor passes; see refusal.h). Exits with 125 when
+// the filter cannot be installed.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "tests/support/refusal.h"
+
 namespace {
-
-#if defined(__x86_64__)
-constexpr unsigned audit_arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr unsigned audit_arch = AUDIT_ARCH_AARCH64;
-#else
-constexpr unsigned audit_arch = 0;
-#endif
-
-struct Call {
-    const char* name;
-    long number;
-};
-const Call calls[] = {
-    {"getxattrat", 464},  // not yet in every libc's headers
-    {"getxattr", SYS_getxattr},
-    {"lgetxattr", SYS_lgetxattr},
-    {"fgetxattr", SYS_fgetxattr},
-};
 
 int errno_named(const char* name) {
     if (std::strcmp(name, "EPERM") == 0) return EPERM;
     if (std::strcmp(name, "ENOSYS") == 0) return ENOSYS;
     if (std::strcmp(name, "ERANGE") == 0) return ERANGE;
+    if (std::strcmp(name, "EIO") == 0) return EIO;
     return -1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || audit_arch == 0) return 125;
+    if (argc < 4) return 125;
     const int error = errno_named(argv[1]);
     if (error < 0) return 125;
-    std::vector<sock_filter> filter = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, audit_arch, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-    };
+    std::vector<std::string> names;
     int at = 2;
-    for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) {
-        const Call* call = nullptr;
-        for (const Call& c : calls) {
-            if (std::strcmp(c.name, argv[at]) == 0) call = &c;
-        }
-        if (call == nullptr) return 125;
-        filter.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(call->number), 0, 1));
-        filter.push_back(
-            BPF_STMT(BPF_RET | BPF_K,
-                     SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)));
-    }
+    for (; at < argc && std::strcmp(argv[at], "--") != 0; ++at) names.push_back(argv[at]);
     if (at + 1 >= argc) return 125;
-    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+    if (!refuse_calls(error, names)) {
         std::perror("refuse_calls: seccomp");
         return 125;
     }

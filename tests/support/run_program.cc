@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,8 +79,10 @@ RunResult collect(pid_t pid, int fd) {
     }
     close(fd);
     int raw = 0;
-    waitpid(pid, &raw, 0);
+    rusage usage{};
+    wait4(pid, &raw, 0, &usage);
     result.status = decode_status(raw);
+    result.peak_kb = usage.ru_maxrss;
     return result;
 }
 
@@ -127,8 +130,14 @@ RunResult run_program_prepared(const std::string& program, const std::vector<std
 
 RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, int rows, const std::string& prompt,
-                         const std::function<void(int)>& at_prompt) {
-    PtyChild child = start_on_pty(rows, [&]() -> int { exec_child(program, args, env); });
+                         const std::function<void(int)>& at_prompt,
+                         const std::function<void()>& prepare) {
+    std::vector<std::string> words = {"NOLF_STATUS=0"};
+    words.insert(words.end(), env.begin(), env.end());
+    PtyChild child = start_on_pty(rows, [&]() -> int {
+        if (prepare) prepare();
+        exec_child(program, args, words);
+    });
     if (child.pid < 0) return {"forkpty failed", -1};
     auto deadline = std::chrono::steady_clock::now() + run_limit;
     size_t keys_sent = 0;

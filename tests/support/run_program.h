@@ -10,8 +10,9 @@
 inline constexpr int build_slowdown = NOLF_TEST_SLOWDOWN;
 
 struct RunResult {
-    std::string out;  // the whole standard output
-    int status;       // the exit status, or 128 + the signal that ended it
+    std::string out;   // the whole standard output
+    int status;        // the exit status, or 128 + the signal that ended it
+    long peak_kb = 0;  // the most memory it held at once (resident), in KiB
 };
 
 /// Runs program with args, in an environment that holds only TZ=UTC, LC_ALL=C
@@ -32,14 +33,17 @@ RunResult run_program_prepared(const std::string& program, const std::vector<std
                                const std::function<void()>& prepare);
 
 /// Runs program as run_program does, but on a pseudo-terminal of the given
-/// rows (80 columns) that is its controlling terminal and standard input and
-/// output. Each time the output so far ends with prompt, one key is sent.
-/// Returns the output with "\r\n" turned back into "\n".
-/// Before the key for the n-th prompt (from 1) is sent, at_prompt(n) runs.
+/// rows (80 columns) that is its controlling terminal and standard input,
+/// output and error. Each time the output so far ends with prompt, one key
+/// is sent. Returns the output with "\r\n" turned back into "\n".
+/// Before the key for the n-th prompt (from 1) is sent, at_prompt(n) runs;
+/// prepare runs in the child just before the program starts. The status
+/// line of a quiet search is off (NOLF_STATUS=0) unless env turns it on.
 RunResult run_on_console(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env, int rows,
                          const std::string& prompt = "Press any key to continue....",
-                         const std::function<void(int)>& at_prompt = nullptr);
+                         const std::function<void(int)>& at_prompt = nullptr,
+                         const std::function<void()>& prepare = nullptr);
 
 /// Runs fn in a child process whose standard output is captured; the child
 /// ends with status 0 when fn returns. For testing procedures that end the

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/machine/host_report.h"
 #include "platform/machine/workers/ahead_plan.h"
 
 namespace {
@@ -18,14 +19,19 @@ bool read_names(Pool& p, AheadSlot& slot, DotInodes& dots) {
     // A wide directory is read ahead whole while a place for one is free,
     // and otherwise left to the search, which reads it once it gets there:
     // many of them read ahead at once would hold megabytes, and one read by
-    // the search itself holds up the whole walk meanwhile.
-    if (read_sorted_names(slot.fd, names.host_names, names.order, ahead_entry_limit, &dots)) {
+    // the search itself holds up the whole walk meanwhile. Never more than
+    // the search would hold of it: what is wider the search reads itself,
+    // and ends.
+    const std::size_t name_limit = directory_name_limit();
+    if (read_sorted_names(slot.fd, names.host_names, names.order,
+                          std::min(ahead_entry_limit, name_limit), &dots)) {
         return true;
     }
     if (names.order.size() != ahead_entry_limit || !take_wide_room(p)) return false;
     slot.wide = true;
     if (lseek(slot.fd, 0, SEEK_SET) != 0 ||
-        !read_sorted_names(slot.fd, names.host_names, names.order, wide_entry_limit, &dots)) {
+        !read_sorted_names(slot.fd, names.host_names, names.order,
+                           std::min(wide_entry_limit, name_limit), &dots)) {
         give_back_wide_room(p, slot);
         trim_names(names, 0, 0);
         return false;
@@ -81,8 +87,6 @@ void read_ahead(Pool& p, AheadSlot& slot, std::string& path) {
     batch.dir_dev = slot.dev;
     batch.host_names = host_names;
     batch.order = names.order.data();
-    batch.xattr_prefix = slot.path;
-    batch.xattr_prefix.push_back('/');
     batch.source = attrs;
     // Of a wide directory only the first entries: the rest are fetched by
     // the whole pool once the search gets there.
@@ -107,7 +111,7 @@ bool read_slot(Pool& p, AheadSlot& slot, AheadSource& prepared, std::string& pat
             prepared.ino = slot.ino;
             prepared.short_form = slot.short_form;
             prepared.attrs = slot.names.batch.unsupported.load(std::memory_order_relaxed)
-                                 ? AttrSource::none
+                                 ? without_record(slot.names.batch.source)
                                  : slot.names.batch.source;
             // The slot's listing goes to the search, and is replaced there
             // as it pleases: the source keeps a copy of the names.

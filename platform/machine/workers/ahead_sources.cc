@@ -98,7 +98,8 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
         if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
             const EntryMeta& meta = batch->meta[k];
             // A mount point is not read ahead (read_ahead).
-            if (!meta.found || !(meta.attr & attr_directory) || entry_dev(meta) != source.dev) {
+            if (!meta.found || meta.error != 0 || !(meta.attr & attr_directory) ||
+                entry_dev(meta) != source.dev) {
                 continue;
             }
             known = true;

@@ -1,0 +1,41 @@
+// The status line's own mechanism, on a pseudo-terminal: a signal that ends
+// the run while the line shows takes it away before the process ends by it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "platform/machine/machine.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+TEST(MachineStatus, ASignalThatEndsTheRunTakesTheLineAway) {
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        PtyChild child = start_on_pty(25, [signal_number] {
+            setenv("NOLF_STATUS", "1", 1);
+            // Reports a millisecond apart: past the quiet time the line is
+            // drawn, and not again within the time between two drawings.
+            for (int i = 0; i < 20; ++i) {
+                machine_show_status("C:\\T", 4, static_cast<std::uint64_t>(i) * 256);
+                usleep(1000);
+            }
+            std::raise(signal_number);
+            return 0;
+        });
+        const int status = finish(child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+        const std::size_t drawn = child.out.find("\rSearching C:\\T (");
+        ASSERT_NE(drawn, std::string::npos) << child.out;
+        const std::string line =
+            child.out.substr(drawn + 1, child.out.find('\r', drawn + 1) - drawn - 1);
+        EXPECT_EQ(child.out.substr(drawn + 1 + line.size()),
+                  "\r" + std::string(line.size(), ' ') + "\r")
+            << child.out;
+    }
+}
+
+}  // namespace
