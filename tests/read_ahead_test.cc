@@ -271,10 +271,9 @@ void make_wide_directories(const std::string& root, const std::vector<int>& widt
     }
 }
 
-/// Offers the count directories w0, w1, ... of root as one source and reads
-/// each as a worker would, under the pool's lock, which the caller holds:
-/// whether each was read.
-std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t count) {
+/// Offers the count directories w0, w1, ... of root as one source, under the
+/// pool's lock, which the caller holds.
+void offer_directories(Pool& p, const std::string& root, std::size_t count) {
     struct stat st;
     EXPECT_EQ(stat(root.c_str(), &st), 0);
     std::vector<std::uint32_t> at;
@@ -292,6 +291,13 @@ std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t cou
     }
     prepared.dev = st.st_dev;
     EXPECT_NE(add_source(p, prepared), no_source);
+}
+
+/// Offers the count directories w0, w1, ... of root as one source and reads
+/// each as a worker would, under the pool's lock, which the caller holds:
+/// whether each was read.
+std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t count) {
+    offer_directories(p, root, count);
     std::vector<bool> read;
     bool more = false;
     std::string path;
@@ -507,15 +513,7 @@ TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
     Pool& p = pool();
     // As a worker: no other picks, and the search cannot read ahead itself.
     PoolHold hold(pool_lock);
-    AheadSource prepared = offer_of({0}, {0});
-    close(prepared.fd);
-    prepared.fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    prepared.path = dir.path;
-    prepared.names = std::string("w0") + '\0';
-    struct stat st;
-    ASSERT_EQ(stat(dir.path.c_str(), &st), 0);
-    prepared.dev = st.st_dev;
-    ASSERT_NE(add_source(p, prepared), no_source);
+    offer_directories(p, dir.path, 1);
     bool more = false;
     AheadSlot* slot = pick_ahead(p, more);
     ASSERT_NE(slot, nullptr);
