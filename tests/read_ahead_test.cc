@@ -22,6 +22,7 @@
 
 #include "platform/machine/workers/ahead_plan.h"
 #include "platform/machine/workers/pool_sizes.h"
+#include "platform/machine/workers/waiting.h"
 #include "platform/machine/workers/worker.h"
 #include "platform/machine/workers/worker_pool.h"
 #include "tests/support/case_name.h"
@@ -537,7 +538,7 @@ TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
     show_to_search(p, *slot);
     const bool woken =
         search.wait_for(std::chrono::seconds(5 * NOLF_TEST_SLOWDOWN)) == std::future_status::ready;
-    if (!woken) slot->seen.notify_all();  // so that the test itself ends
+    if (!woken) wake_sleeper(slot->seen, slot->search_sleeps);  // so that the test itself ends
     ASSERT_TRUE(woken) << "the search slept on";
     EXPECT_TRUE(search.get());
     EXPECT_EQ(names.order.size(), 3u);

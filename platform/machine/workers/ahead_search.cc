@@ -36,6 +36,20 @@ bool step_makes_room(Pool& p) REQUIRES(handover_lock) {
     return true;
 }
 
+/// Wakes a worker that sleeps for want of room. The search takes the pool's
+/// lock for a moment first, as the worker that asked for the wake-up holds
+/// it until it sleeps; where a worker holds it now, the search waits for
+/// none: it tries again at its next step.
+void wake_for_room(Pool& p) EXCLUDES(pool_lock, handover_lock) {
+    if (pool_lock.try_lock()) {
+        pool_lock.unlock();
+        p.work.notify_one();
+        return;
+    }
+    HandoverHold hold(handover_lock);
+    if (p.wake_at_step == 0) p.wake_at_step = p.search_steps + 1;
+}
+
 /// The descriptor the search was done with last, left to the workers at its
 /// next hold of the hand-over lock: it closes a directory just before it
 /// takes the next one, and took the lock for each. -1 when none. The
@@ -72,7 +86,8 @@ AheadSlot* shown_slot(Pool& p, const std::string& path) REQUIRES(handover_lock) 
 void wait_while_read(Pool& p, AheadSlot& slot) EXCLUDES(handover_lock) {
     while (slot.seen.load(std::memory_order_acquire) == Seen::working && read_one_ahead(p)) {
     }
-    wait_for_change(slot.seen, Seen::working, read_wait_spin);
+    if (spin_for_change(slot.seen, Seen::working, read_wait_spin)) return;
+    sleep_while(slot.seen, Seen::working, slot.search_sleeps);
 }
 
 /// Takes the slot's listing and descriptor for the search.
@@ -138,7 +153,7 @@ void ahead_set_point(const WalkKey& key) {
         move_search_point(p, key);
         wake = step_makes_room(p);
     }
-    if (wake) signal_work(p);
+    if (wake) wake_for_room(p);
 }
 
 bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
@@ -147,18 +162,19 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     if (!reads_ahead(p)) return false;
     HandoverHold hold(handover_lock);
     pass_search_closed(p);
-    const bool wake = step_makes_room(p);
+    if (step_makes_room(p)) {
+        hold.unlock();
+        wake_for_room(p);
+        hold.lock();
+    }
     AheadSlot* found = shown_slot(p, path);
     // A slot read already is taken under this same hold of the lock: the
     // workers take it for every directory they show and hand over, and on
     // a wide tree the search waited for it at each of its takings.
     if (found != nullptr && found->seen.load(std::memory_order_relaxed) == Seen::working) {
         hold.unlock();
-        if (wake) signal_work(p);
         wait_while_read(p, *found);
         hold.lock();
-    } else if (wake) {
-        signal_work(p);
     }
     // None, withdrawn meanwhile, or read for another directory since.
     if (found == nullptr || found->seen.load(std::memory_order_relaxed) != Seen::ready ||

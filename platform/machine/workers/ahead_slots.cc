@@ -267,7 +267,7 @@ void show_to_search(Pool&, AheadSlot& slot) {
         slot.seen.store(Seen::ready, std::memory_order_seq_cst);
     }
     // The search may sleep on it (ahead_take).
-    slot.seen.notify_all();
+    wake_sleeper(slot.seen, slot.search_sleeps);
 }
 
 void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {

@@ -84,10 +84,10 @@ struct Pool {
     std::atomic<int> active{0};
 
     // The threads.
-    int sleeping GUARDED_BY(pool_lock) = 0;
-    /// Changed, and the sleepers woken, when there may be work: a worker with
-    /// nothing to do sleeps on it.
-    std::atomic<unsigned> work_signal{0};
+    int sleeping GUARDED_BY(pool_lock) = 0;  // workers waiting on work
+    /// Where a worker with nothing to do sleeps, under the pool's lock,
+    /// until whatever gives it work wakes it.
+    std::condition_variable work;
     int helpers GUARDED_BY(pool_lock) = 0;  // threads started and not joined
     int running GUARDED_BY(pool_lock) = 0;  // threads that have not left their work
     pthread_t threads[max_pool_size] GUARDED_BY(pool_lock) = {};
@@ -106,10 +106,11 @@ struct Pool {
 /// The one pool of the process.
 Pool& pool();
 
-/// Wakes a worker that sleeps for want of work, if one does.
+/// Wakes a worker that sleeps for want of work: by a thread that found it
+/// sleeping and gave it work under the pool's lock, which a sleeper lets go
+/// only as it sleeps.
 inline void signal_work(Pool& p) {
-    p.work_signal.fetch_add(1, std::memory_order_release);
-    p.work_signal.notify_one();
+    p.work.notify_one();
 }
 
 /// Whether a thread of the process ran out of storage: the workers then

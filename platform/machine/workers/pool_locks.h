@@ -17,8 +17,10 @@
 
 #include "platform/machine/workers/locks.h"
 
-inline Mutex pool_lock;
-inline SpinLock handover_lock ACQUIRED_AFTER(pool_lock);
+// Each on a line of memory of its own: the workers trying the pool's lock
+// would otherwise take the hand-over lock's line from the search at each try.
+alignas(64) inline Mutex pool_lock;
+alignas(64) inline SpinLock handover_lock ACQUIRED_AFTER(pool_lock);
 
 using PoolHold = Hold<Mutex>;
 using HandoverHold = Hold<SpinLock>;

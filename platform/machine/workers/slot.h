@@ -47,6 +47,8 @@ struct AheadSlot {
     /// What the search may see: changed under the hand-over lock, and read
     /// without it while the search waits for the slot to be read.
     std::atomic<Seen> seen{Seen::free};
+    /// The search sleeps on seen until the worker reading the slot shows it.
+    std::atomic<bool> search_sleeps{false};
 
     // Set as the slot is picked. The search compares path while it sees the
     // slot working or ready, which its picking came before.

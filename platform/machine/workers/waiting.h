@@ -1,26 +1,68 @@
-// The one way a thread of the pool waits for another: on a word that the
-// other changes, on the processor for a short while first, then asleep until
-// the other wakes it. The thread that changes the word wakes the sleepers
-// (notify_one, notify_all) right after.
+// How a thread waits for another to hand something over (a slot read, an
+// entry fetched, a batch or a slot let go): on the word that the other
+// changes, on the processor for a short while first, then asleep until the
+// other wakes it. A worker with nothing to do waits otherwise, on the pool's
+// condition variable (Pool::work): the library keeps one record of sleepers
+// for many words, and workers asleep there would make every other word's
+// wake-up a system call.
 #pragma once
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 
 #include "platform/machine/workers/locks.h"
 
+/// Spins on the processor for up to spin until word no longer holds old,
+/// looking at the clock now and then (a yield at each look was a system
+/// call each): true when it changed.
+template <class T>
+bool spin_for_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (int looks = 0;; ++looks) {
+        if (word.load(std::memory_order_acquire) != old) return true;
+        cpu_relax();
+        if (looks % 64 == 63 && std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
 /// Waits until word holds another value than old: on the processor for up to
-/// spin, looking at the clock now and then (a yield at each look was a system
-/// call each), then asleep until woken with the word changed.
+/// spin, then asleep until the thread that changes it wakes the sleepers
+/// (notify_one, notify_all) right after. For the waits that are rare.
 template <class T>
 void wait_for_change(const std::atomic<T>& word, T old, std::chrono::microseconds spin) {
-    if (spin.count() > 0) {
-        const auto until = std::chrono::steady_clock::now() + spin;
-        for (int looks = 0;; ++looks) {
-            if (word.load(std::memory_order_acquire) != old) return;
-            cpu_relax();
-            if (looks % 64 == 63 && std::chrono::steady_clock::now() >= until) break;
-        }
-    }
+    if (spin.count() > 0 && spin_for_change(word, old, spin)) return;
     word.wait(old, std::memory_order_acquire);
+}
+
+/// A word that one thread sleeps on while it holds old, for a wait that is
+/// frequent: the sleeper says so in a flag, and the thread that changes the
+/// word makes a system call to wake it only then (the library's own wait
+/// yields its processor a few times before it sleeps, and asks the kernel to
+/// wake whoever might sleep on any word like it).
+template <class T>
+void sleep_while(const std::atomic<T>& word, T old, std::atomic<bool>& sleeping) {
+    static_assert(sizeof(std::atomic<T>) == sizeof(int), "a futex is one int");
+    for (;;) {
+        // The flag before the look, and the changer's word before its look
+        // at the flag: one of the two sees the other.
+        sleeping.store(true, std::memory_order_seq_cst);
+        if (word.load(std::memory_order_seq_cst) != old) break;
+        syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAIT_PRIVATE,
+                static_cast<int>(old), nullptr, nullptr, 0);
+    }
+    sleeping.store(false, std::memory_order_relaxed);
+}
+
+/// Wakes the thread sleeping on word (sleep_while), if one says it does; by
+/// the thread that changed the word, right after.
+template <class T>
+void wake_sleeper(const std::atomic<T>& word, const std::atomic<bool>& sleeping) {
+    if (!sleeping.load(std::memory_order_seq_cst)) return;
+    syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }

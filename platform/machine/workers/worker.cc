@@ -139,7 +139,6 @@ bool read_picked(Pool& p, Worker& w, AheadSlot* const* picked, std::size_t count
 /// Sleeps until there may be work: woken by an offer, a batch, another
 /// worker's finding, or the search once it has made room in a full window.
 void sleep_until_work(Pool& p) REQUIRES(pool_lock) {
-    const unsigned signal = p.work_signal.load(std::memory_order_acquire);
     // Directories wait to be read, but the window is full: the search makes
     // room as it takes and passes what was read, and wakes a worker once it
     // has made enough for a few reads, not for each.
@@ -148,9 +147,10 @@ void sleep_until_work(Pool& p) REQUIRES(pool_lock) {
         p.wake_at_step = p.search_steps + std::max<std::size_t>(ahead_window(p) / wake_share, 1);
     }
     ++p.sleeping;
-    pool_lock.unlock();
-    wait_for_change(p.work_signal, signal, std::chrono::microseconds(0));
-    pool_lock.lock();
+    // The lock is let go as the worker sleeps, and held again when it wakes.
+    std::unique_lock<std::mutex> held(pool_lock.native(), std::adopt_lock);
+    p.work.wait(held);
+    held.release();
     --p.sleeping;
 }
 
@@ -384,8 +384,7 @@ int join_workers() {
         return 0;
     }
     p.stopping = true;
-    p.work_signal.fetch_add(1, std::memory_order_release);
-    p.work_signal.notify_all();
+    p.work.notify_all();
     // A worker reading a directory ends once the read does; one that a file
     // system keeps waiting longer is left to the end of the process. The
     // lock is held again when the wait ends, as it was before it.
