@@ -220,3 +220,9 @@ void walk_directory(DirNode* node, std::string& path) {
         }
     }
 }
+
+void forget_walk_nodes() {
+    free_short_nodes = nullptr;
+    free_long_nodes = nullptr;
+    frames.clear();
+}
