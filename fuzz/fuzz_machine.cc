@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/base/ascii.h"
 #include "core/base/build.h"
 #include "platform/attributes.h"
 
@@ -41,7 +42,7 @@ void read_numbers(std::string_view field, unsigned long* numbers, int count) {
 std::string drive_letters(std::string_view field) {
     std::string letters;
     for (char c : field) {
-        const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+        const char upper = upper_ascii(c);
         if (upper >= 'A' && upper <= 'Z' && letters.find(upper) == std::string::npos) {
             letters.push_back(upper);
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/allocate.h"
+#include "core/base/ascii.h"
 #include "core/base/build.h"
 #include "core/base/run_state.h"
 #include "core/run/main_sequence.h"
@@ -96,9 +97,7 @@ constexpr int no_more_files = 18;
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-        const char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 32) : b[i];
-        if (x != y) return false;
+        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
     }
     return true;
 }
@@ -110,10 +109,6 @@ bool drive_exists(char letter) {
                                           m.local.find(letter) != std::string::npos ||
                                           m.removable.find(letter) != std::string::npos ||
                                           m.remote.find(letter) != std::string::npos));
-}
-
-char upper_letter(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 int place_next() {
@@ -148,7 +143,7 @@ int find_first(const char* pattern) {
     std::string_view text(pattern);
     char drive = fuzz_machine.current_drive;
     if (text.size() >= 2 && text[1] == ':') {
-        drive = upper_letter(text[0]);
+        drive = upper_ascii(text[0]);
         text.remove_prefix(2);
     }
     if (!drive_exists(drive)) return path_not_found;
@@ -236,7 +231,7 @@ void classify_drives(char* fixed, char* local, char* removable, char* remote) {
 }
 
 void read_volume_label(const char* pattern, char* label) {
-    const char drive = upper_letter(pattern[0]);
+    const char drive = upper_ascii(pattern[0]);
     const std::string none = name_size == 13 ? " " : "";
     const std::string& own = drive >= 'A' && drive <= 'Z' ? fuzz_machine.labels[drive - 'A'] : none;
     std::strcpy(label, own.empty() ? none.c_str() : own.c_str());

@@ -8,13 +8,13 @@
 #include <string>
 #include <string_view>
 
-inline char fold_letter(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+#include "platform/machine/ascii.h"
 
+/// The text with its ASCII letters in upper case: two names are the same
+/// to the systems when these are equal.
 inline std::string folded(std::string_view text) {
     std::string out(text);
-    for (char& c : out) c = fold_letter(c);
+    for (char& c : out) c = machine_upper(c);
     return out;
 }
 
@@ -58,7 +58,11 @@ inline bool typeable_name(std::string_view name) {
             ++i;
             continue;
         }
-        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        const std::size_t length = c >= 0xF8   ? 0
+                                   : c >= 0xF0 ? 4
+                                   : c >= 0xE0 ? 3
+                                   : c >= 0xC0 ? 2
+                                               : 0;
         if (length == 0 || i + length > name.size()) return false;
         unsigned long point = c & (0x7F >> length);
         for (std::size_t k = 1; k < length; ++k) {
