@@ -2,9 +2,10 @@
 // directories: the input is the host names, separated by '/'. Each becomes a
 // directory on drive C of a machine, holding one file named by its number.
 // In both views no two shown names are equal, and each directory is found
-// again by its shown name and, where a user can type its host name, by that
-// spelling in any letter case (one that differs from a sibling's only in
-// case may find the sibling). nolf shows valid 8.3 names, a name that is one
+// again by its shown name (in nolf, one without a leading dot: it never
+// shows those) and, where a user can type its host name, by that spelling in
+// any letter case (one that differs from a sibling's only in case may find
+// the sibling). nolf shows valid 8.3 names, a name that is one
 // already in upper case; nolf2c shows a name a user can type as it is, and
 // no name that holds a character its view cannot show.
 //
@@ -146,7 +147,12 @@ void check_view(NameForm form, const std::vector<std::string>& hosts,
             check(typeable_name(name) && name.size() <= 255, "a name the view cannot show");
             check(!typeable_name(host) || name == host, "a name the view holds not shown as it is");
         }
-        check(found_number(name) == numbers[k], "not found by its shown name");
+        // nolf never shows a name with a leading dot (the walk and the
+        // completion leave them out): its host spelling is the one a user
+        // knows, and may be another's shown name.
+        if (!short_form || !name.starts_with('.')) {
+            check(found_number(name) == numbers[k], "not found by its shown name");
+        }
         if (!typeable_name(host)) continue;
         check(found_number(host) == numbers[k], "not found by its host spelling");
 #ifdef NOLF_FUZZ_EXACT_CASE_LOOKUP
