@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int attributes = decode_dosattrib(value.data(), value.size());
     if (attributes != -1 && (attributes & ~record_bits) != 0) __builtin_trap();
 
-    // A value with a NUL is the versioned record; what follows a whole one
-    // (the times and ids of later versions, or anything) changes nothing.
-    if (attributes >= 0 && std::memchr(value.data(), 0, value.size()) != nullptr) {
+    // A value with more after the NUL of its text is the versioned record;
+    // what follows a whole one (the fields of a later version, or anything)
+    // changes nothing.
+    const void* nul = std::memchr(value.data(), 0, value.size());
+    if (attributes >= 0 && nul != nullptr && nul != &value.back()) {
         std::vector<unsigned char> longer = value;
         longer.insert(longer.end(), value.begin(), value.end());
         longer.push_back(0xFF);

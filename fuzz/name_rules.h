@@ -20,9 +20,7 @@ inline std::string folded(std::string_view text) {
 
 /// A valid 8.3 name in upper case: one to eight characters, then a dot and
 /// one to three more or nothing, each a letter, a digit or one of
-/// !#$%&'()-@^_`{}~, and no device of the system before the dot. Whether
-/// CLOCK$ is a device is not asked here: a name with that basis may be
-/// shown as it is or not.
+/// !#$%&'()-@^_`{}~, and no device of the system before the dot.
 inline bool valid_short_name(std::string_view name) {
     const std::size_t dot = name.find('.');
     const std::string_view basis = name.substr(0, dot);
@@ -36,15 +34,11 @@ inline bool valid_short_name(std::string_view name) {
             if (!fits) return false;
         }
     }
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CLOCK$"}) {
         if (basis == device) return false;
     }
     return !(basis.size() == 4 && (basis.starts_with("COM") || basis.starts_with("LPT")) &&
              basis[3] >= '1' && basis[3] <= '9');
-}
-
-inline bool clock_basis(std::string_view name) {
-    return folded(name.substr(0, name.find('.'))) == "CLOCK$";
 }
 
 /// Whether a name holds only characters a user can type into a path and a

@@ -5,12 +5,9 @@
 // again by its shown name (in nolf, one without a leading dot: it never
 // shows those) and, where a user can type its host name, by that spelling in
 // any letter case (one that differs from a sibling's only in case may find
-// the sibling). nolf shows valid 8.3 names, a name that is one
-// already in upper case; nolf2c shows a name a user can type as it is, and
-// no name that holds a character its view cannot show.
-//
-// Built with NOLF_FUZZ_EXACT_CASE_LOOKUP, nolf is not asked for a host
-// spelling in another letter case than its own.
+// the sibling). nolf shows valid 8.3 names, a name that is one already in
+// upper case; nolf2c shows a name a user can type as it is, and no name that
+// holds a character its view cannot show.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,8 +137,7 @@ void check_view(NameForm form, const std::vector<std::string>& hosts,
             // A name with a leading dot stays one: it is never listed.
             check(valid_short_name(name) || name.starts_with('.'), "not a valid 8.3 name");
             const std::string upper = folded(host);
-            check(!valid_short_name(upper) || clock_basis(upper) || !first_of_its_case ||
-                      name == upper,
+            check(!valid_short_name(upper) || !first_of_its_case || name == upper,
                   "an 8.3 name not shown as it is");
         } else {
             check(typeable_name(name) && name.size() <= 255, "a name the view cannot show");
@@ -155,9 +151,6 @@ void check_view(NameForm form, const std::vector<std::string>& hosts,
         }
         if (!typeable_name(host)) continue;
         check(found_number(host) == numbers[k], "not found by its host spelling");
-#ifdef NOLF_FUZZ_EXACT_CASE_LOOKUP
-        if (short_form) continue;
-#endif
         for (int which = 0; which < 3; ++which) {
             check(reaches_its_own(in_case(host, which), hosts, shown, numbers),
                   "not found by its host spelling in another letter case");

@@ -93,7 +93,7 @@ void check_names(const Directory& dir) {
         }
         given.emplace_back(name);
         const std::string own = folded(kept[i].text);
-        if (!valid_short_name(own) || clock_basis(own)) continue;
+        if (!valid_short_name(own)) continue;
         bool kept_before = false;
         for (std::size_t j = 0; j < i; ++j)
             kept_before = kept_before || folded(kept[j].text) == own;
