@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A value with more after the NUL of its text is the versioned record;
     // what follows a whole one (the fields of a later version, or anything)
     // changes nothing.
-    const void* nul = std::memchr(value.data(), 0, value.size());
+    const void* nul = value.empty() ? nullptr : std::memchr(value.data(), 0, value.size());
     if (attributes >= 0 && nul != nullptr && nul != &value.back()) {
         std::vector<unsigned char> longer = value;
         longer.insert(longer.end(), value.begin(), value.end());
