@@ -314,6 +314,7 @@ bool give_back_descriptor(int keep) {
 /// The end of a walk that cannot go on: no directory can be opened even with
 /// every other level closed, so the listing would silently lose the rest.
 [[noreturn]] void too_few_descriptors() {
+    machine_clear_status();
     std::printf(
         "\n%%Too many open files: the search cannot open a directory "
         "(the limit of open files is too low)\n");
