@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +270,35 @@ TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
     });
     if (r.out == "no filter") GTEST_SKIP() << "no seccomp filter here";
     EXPECT_EQ(r.out, "22 found home");
+}
+
+// Where neither getxattrat nor /proc reaches the attributes (a filter
+// refuses the one, a mount namespace hides the other), the search thread's
+// own working directory does; where unshare is refused too, none is read
+// and the defaults hold.
+TEST_F(MachineFs, AttributesWithoutGetxattratOrProc) {
+    build_tree(tmp.path, {{"S/hidden", 0, "", "dosattrib=0x22"}});
+    const struct {
+        std::vector<std::string> refused;
+        const char* attr;
+    } cases[] = {{{"getxattrat"}, "22"}, {{"getxattrat", "unshare"}, "20"}};
+    for (const auto& c : cases) {
+        RunResult r = run_captured([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+                std::printf("cannot hide /proc: %s", std::strerror(errno));
+                return;
+            }
+            if (!refuse_calls(ENOSYS, c.refused)) {
+                std::printf("no filter");
+                return;
+            }
+            std::printf("%02x", entry_named("C:\\S\\*.*", "hidden").attr);
+        });
+        if (r.out.starts_with("cannot hide") || r.out == "no filter") GTEST_SKIP() << r.out;
+        EXPECT_EQ(r.out, c.attr) << c.refused.back();
+    }
 }
 
 TEST_F(MachineFs, SearchAttributesAreAMayHaveSet) {
