@@ -251,9 +251,12 @@ TEST_F(MachineFs, AttributesLeftUnreadWhenTheRunUsesNone) {
 // Where getxattrat is refused, the search thread looks the attributes up
 // from its own working directory moved to theirs: a drive directory relative
 // to where the run started still names the same folder, and a machine
-// started afresh finds the working directory where it was.
+// started afresh finds the working directory where it was. Where the thread
+// cannot move back (fchdir refused once it has moved), the relative drive
+// directory names nothing, not the namesake below the directory it is in.
 TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
-    build_tree(tmp.path, {{"c/S/hidden", 0, "", "dosattrib=0x22"}, {"rel/found"}});
+    build_tree(tmp.path,
+               {{"c/S/hidden", 0, "", "dosattrib=0x22"}, {"c/S/rel/intruder"}, {"rel/found"}});
     machine.drives[2].host_dir = tmp.path + "/c";
     machine.drives[3] = {DriveKind::fixed, "rel", "", "\\"};
     machine_reset_directories();
@@ -270,6 +273,14 @@ TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
     });
     if (r.out == "no filter") GTEST_SKIP() << "no seccomp filter here";
     EXPECT_EQ(r.out, "22 found home");
+
+    r = run_captured([&] {
+        if (chdir(tmp.path.c_str()) != 0 || !refuse_calls(ENOSYS, {"getxattrat"})) return;
+        std::printf("%02x ", entry_named("C:\\S\\*.*", "hidden").attr);
+        if (!refuse_calls(EACCES, {"fchdir"})) return;
+        std::printf("%s", names("D:\\*.*").c_str());
+    });
+    EXPECT_EQ(r.out, "22 error 5");
 }
 
 // Where neither getxattrat nor /proc reaches the attributes (a filter

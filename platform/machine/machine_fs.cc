@@ -629,8 +629,9 @@ int open_root(int drive) {
     // name another source for the same file system.
     ahead_drop_all();
     device_sources.clear();
-    // A relative drive directory starts from where the run started.
-    if (dir.empty() || dir[0] != '/') restore_working_directory();
+    // A relative drive directory starts from where the run started, never
+    // from a directory of the walk, where the look-ups left the thread.
+    if ((dir.empty() || dir[0] != '/') && !restore_working_directory()) return open_error(errno);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
     if (fd < 0) return open_error(errno);
