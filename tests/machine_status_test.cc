@@ -18,7 +18,8 @@ TEST(MachineStatus, ASignalThatEndsTheRunTakesTheLineAway) {
         PtyChild child = start_on_pty(25, [signal_number] {
             setenv("NOLF_STATUS", "1", 1);
             // Reports a millisecond apart: past the quiet time the line is
-            // drawn, and not again within the time between two drawings.
+            // drawn, and drawn again where a busy machine stretches them
+            // past the time between two drawings; the erase follows the last.
             for (int i = 0; i < 20; ++i) {
                 machine_show_status("C:\\T", 4, static_cast<std::uint64_t>(i) * 256);
                 usleep(1000);
@@ -28,7 +29,7 @@ TEST(MachineStatus, ASignalThatEndsTheRunTakesTheLineAway) {
         });
         const int status = finish(child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
-        const std::size_t drawn = child.out.find("\rSearching C:\\T (");
+        const std::size_t drawn = child.out.rfind("\rSearching C:\\T (");
         ASSERT_NE(drawn, std::string::npos) << child.out;
         const std::string line =
             child.out.substr(drawn + 1, child.out.find('\r', drawn + 1) - drawn - 1);
