@@ -1,7 +1,8 @@
 // What the host cannot give the search, on both programs: entries whose
 // stat fails are listed with what their directory tells and reported on
-// standard error; a directory whose listing never ends ends at the limit of
-// names with a report, and the walk goes on. The faults come from a system
+// standard error; a directory that cannot be opened or read is reported
+// there; a directory whose listing never ends ends at the limit of names
+// with a report, and the walk goes on. The faults come from a system
 // call filter and, where this machine can mount one, a FUSE file system
 // that lies (tests/support/odd_fs.cc).
 #include <fcntl.h>
@@ -84,6 +85,25 @@ TEST(HostFaults, ReportsKeepToOneLine) {
     if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
     EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + machine.tmp.path +
                                  "/c/S/line\\012break: Input/output error\n");
+}
+
+// A directory whose reading fails (a filter refuses it with EIO) is told on
+// standard error with the reason, as well as by the message of a start
+// directory that cannot be searched.
+TEST(HostFaults, ADirectoryThatCannotBeReadIsTold) {
+    TestMachine machine({{"S/a.txt", 5}});
+    for (const Program* program : both_programs) {
+        std::string errors;
+        RunResult r =
+            run_apart({REFUSE_CALLS_BIN, "EIO", "getdents64", "--", program->bin, "C:\\S\\", "/Q"},
+                      machine.env(), machine.tmp.path, &errors);
+        if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
+        EXPECT_SAME_TEXT(r.out, "\n%Invalid drive or path: C:\\S\\*.*\n%No files matched.\n")
+            << program->name;
+        EXPECT_SAME_TEXT(
+            errors, "%Cannot read the directory " + machine.tmp.path + "/c/S: Input/output error\n")
+            << program->name;
+    }
 }
 
 // A directory of more names than the limit (lowered for the test) lists as
@@ -175,10 +195,36 @@ TEST(RealSoftware, FuseFileSystemFailingSomeStats) {
                                       " D     2 09-30-93 14:03:00 C:\\S\\sub"))
             << program->name;
         EXPECT_EQ(r.status, 4) << program->name;
+        // The stat of brokendir fails, and so does its open.
         EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + fs.mount +
                                      "/S/broken: Input/output error\n"
                                      "%Cannot read the entry " +
+                                     fs.mount +
+                                     "/S/brokendir: Input/output error\n"
+                                     "%Cannot read the directory " +
                                      fs.mount + "/S/brokendir: Input/output error\n")
+            << program->name;
+    }
+}
+
+// Directories that the file system fails to open or to read are neither
+// listed nor entered, as those that cannot be searched, and each is told on
+// standard error; the walk goes on past them.
+TEST(RealSoftware, FuseDirectoriesThatCannotBeReadAreTold) {
+    OddFs fs;
+    if (!fs.skipped.empty()) GTEST_SKIP() << fs.skipped;
+    for (const Program* program : both_programs) {
+        std::string errors;
+        RunResult r = run_apart({program->bin, "C:\\R\\", fields}, fs.env(), fs.tmp.path, &errors);
+        EXPECT_SAME_TEXT(r.out, shown(*program,
+                                      "A      4 09-30-93 14:03:00 C:\\R\\fine\\f\n"
+                                      " D     4 09-30-93 14:03:00 C:\\R\\fine"))
+            << program->name;
+        EXPECT_EQ(r.status, 2) << program->name;
+        EXPECT_SAME_TEXT(errors, "%Cannot read the directory " + fs.mount +
+                                     "/R/unlistable: Input/output error\n"
+                                     "%Cannot read the directory " +
+                                     fs.mount + "/R/unopenable: Input/output error\n")
             << program->name;
     }
 }

@@ -32,6 +32,7 @@ const Call calls[] = {
     {"fgetxattr", SYS_fgetxattr, 0},
     {"unshare", SYS_unshare, 0},
     {"fchdir", SYS_fchdir, 0},
+    {"getdents64", SYS_getdents64, 0},
     {"entry-stat", SYS_newfstatat, 3},  // fstatat, its flags the fourth argument
 };
 
