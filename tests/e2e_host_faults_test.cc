@@ -35,15 +35,6 @@ RunResult run_apart(const std::vector<std::string>& argv, const std::vector<std:
     return r;
 }
 
-/// The names of a fixture as each program shows them.
-std::string shown(const Program& program, std::string text) {
-    if (program.name != nolf.name) return text;
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 // A filter that refuses every stat of a directory's entries (and nothing
 // else): each entry is listed by its name and kind, without size, at the
 // earliest time, and told on standard error once; a subdirectory whose
@@ -57,10 +48,10 @@ TEST(HostFaults, EntriesWhoseStatIsRefusedAreListedAndTold) {
             {REFUSE_CALLS_BIN, "EIO", "entry-stat", "--", program->bin, "C:\\S\\", fields},
             machine.env(), machine.tmp.path, &errors);
         if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
-        EXPECT_SAME_TEXT(r.out, shown(*program,
-                                      "A      0 01-01-80 00:00:00 C:\\S\\a.txt\n"
-                                      "A      0 01-01-80 00:00:00 C:\\S\\sub\\x\n"
-                                      " D     0 01-01-80 00:00:00 C:\\S\\sub"))
+        EXPECT_SAME_TEXT(r.out, shown_by(*program,
+                                         "A      0 01-01-80 00:00:00 C:\\S\\a.txt\n"
+                                         "A      0 01-01-80 00:00:00 C:\\S\\sub\\x\n"
+                                         " D     0 01-01-80 00:00:00 C:\\S\\sub"))
             << program->name;
         EXPECT_EQ(r.status, 3) << program->name;
         EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + c +
@@ -188,11 +179,11 @@ TEST(RealSoftware, FuseFileSystemFailingSomeStats) {
     for (const Program* program : both_programs) {
         std::string errors;
         RunResult r = run_apart({program->bin, "C:\\S\\", fields}, fs.env(), fs.tmp.path, &errors);
-        EXPECT_SAME_TEXT(r.out, shown(*program,
-                                      "A      0 01-01-80 00:00:00 C:\\S\\broken\n"
-                                      "A      1 09-30-93 14:03:00 C:\\S\\good\n"
-                                      "A      2 09-30-93 14:03:00 C:\\S\\sub\\inner\n"
-                                      " D     2 09-30-93 14:03:00 C:\\S\\sub"))
+        EXPECT_SAME_TEXT(r.out, shown_by(*program,
+                                         "A      0 01-01-80 00:00:00 C:\\S\\broken\n"
+                                         "A      1 09-30-93 14:03:00 C:\\S\\good\n"
+                                         "A      2 09-30-93 14:03:00 C:\\S\\sub\\inner\n"
+                                         " D     2 09-30-93 14:03:00 C:\\S\\sub"))
             << program->name;
         EXPECT_EQ(r.status, 4) << program->name;
         // The stat of brokendir fails, and so does its open.
@@ -216,9 +207,9 @@ TEST(RealSoftware, FuseDirectoriesThatCannotBeReadAreTold) {
     for (const Program* program : both_programs) {
         std::string errors;
         RunResult r = run_apart({program->bin, "C:\\R\\", fields}, fs.env(), fs.tmp.path, &errors);
-        EXPECT_SAME_TEXT(r.out, shown(*program,
-                                      "A      4 09-30-93 14:03:00 C:\\R\\fine\\f\n"
-                                      " D     4 09-30-93 14:03:00 C:\\R\\fine"))
+        EXPECT_SAME_TEXT(r.out, shown_by(*program,
+                                         "A      4 09-30-93 14:03:00 C:\\R\\fine\\f\n"
+                                         " D     4 09-30-93 14:03:00 C:\\R\\fine"))
             << program->name;
         EXPECT_EQ(r.status, 2) << program->name;
         EXPECT_SAME_TEXT(errors, "%Cannot read the directory " + fs.mount +
@@ -242,14 +233,14 @@ TEST(RealSoftware, FuseDirectoryWithoutEndEndsAtTheLimit) {
                                 fs.env("NOLF_TEST_NAME_LIMIT=" + std::to_string(limit)),
                                 fs.tmp.path, &errors);
         int listed = 0;
-        const std::string inside = shown(*program, "C:\\E\\endless\\");
+        const std::string inside = shown_by(*program, "C:\\E\\endless\\");
         for (std::size_t at = r.out.find(inside); at != std::string::npos;
              at = r.out.find(inside, at + 1)) {
             ++listed;
         }
         EXPECT_EQ(listed, limit) << program->name;
-        EXPECT_TRUE(r.out.ends_with(shown(*program, "C:\\E\\endless") + "  <DIR>\n" +
-                                    shown(*program, "C:\\E\\later\\after\nC:\\E\\later") +
+        EXPECT_TRUE(r.out.ends_with(shown_by(*program, "C:\\E\\endless") + "  <DIR>\n" +
+                                    shown_by(*program, "C:\\E\\later\\after\nC:\\E\\later") +
                                     "  <DIR>\n       3 bytes in 5003 matched files."))
             << program->name << ": " << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
         EXPECT_EQ(r.status, 255) << program->name;

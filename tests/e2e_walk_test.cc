@@ -305,16 +305,10 @@ TEST_P(Spelling, FindsTheFolderByAnyOfItsNames) {
         return std::vector<std::string>{"NOLF_MACHINE=" + file};
     };
     for (const Program* program : both_programs) {
-        const bool dos = program == &nolf;
-        const bool known = dos || !c.short_name;
+        const bool known = program == &nolf || !c.short_name;
         const char* by_argument = known ? c.upper_cased : nullptr;
         const char* by_name = known ? c.as_written : nullptr;
-        const auto shown = [dos](std::string name) {
-            if (dos) {
-                for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
-            }
-            return name;
-        };
+        const auto shown = [program](const char* name) { return shown_by(*program, name); };
         // Lists the file at the path shown, or says the path is invalid.
         const auto listed = [&shown](const std::string& path, const char* file) {
             return file == nullptr ? "\n%Invalid drive or path: " + path + "*.*"
