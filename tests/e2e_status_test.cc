@@ -14,38 +14,9 @@
 #include <sstream>
 
 #include "tests/e2e_support.h"
+#include "tests/support/pty.h"
 
 namespace {
-
-/// What a terminal shows after out: a carriage return goes back to the
-/// start of the line, a character overwrites the one there; the lines
-/// without their trailing blanks.
-std::string screen(const std::string& out) {
-    std::vector<std::string> lines(1);
-    std::size_t column = 0;
-    for (char c : out) {
-        if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else if (c == '\r') {
-            column = 0;
-        } else {
-            std::string& line = lines.back();
-            if (column < line.size()) {
-                line[column] = c;
-            } else {
-                line += c;
-            }
-            ++column;
-        }
-    }
-    std::string shown;
-    for (std::string& line : lines) {
-        line.erase(line.find_last_not_of(' ') + 1);
-        shown += line + "\n";
-    }
-    return shown;
-}
 
 /// The tree: a folder of 20,000 files (A) that a search for *.TXT passes
 /// through quietly for far longer than a millisecond, whatever the machine,
@@ -86,7 +57,8 @@ TEST(Status, ShowsWhereAQuietSearchIsAndLeavesTheScreenAsItWas) {
             RunResult plain = run_on_console(program->bin, args, machine.env(), 25);
             RunResult with = run_on_console(program->bin, args, machine.env(shown), 25);
             EXPECT_EQ(plain.out.find("Searching"), std::string::npos);
-            EXPECT_SAME_TEXT(screen(with.out), screen(plain.out)) << program->name << args[0];
+            EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out))
+                << program->name << args[0];
             EXPECT_EQ(with.status, plain.status);
             const std::vector<std::string> lines = status_lines(with.out);
             ASSERT_FALSE(lines.empty()) << program->name << " " << with.out;
@@ -146,7 +118,7 @@ TEST(Status, IsGoneBeforeAMessageAfterAQuietStretch) {
             const std::string label = std::string(program->name) + ": " + c.title;
             EXPECT_NE(plain.out.find(c.message), std::string::npos) << label << ": " << plain.out;
             EXPECT_FALSE(status_lines(with.out).empty()) << label;
-            EXPECT_SAME_TEXT(screen(with.out), screen(plain.out)) << label;
+            EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out)) << label;
         }
     }
 }
@@ -187,7 +159,7 @@ TEST(Status, NeverReachesStandardOutput) {
         listed << in.rdbuf();
         EXPECT_SAME_TEXT(listed.str(), machine.run(*program, {"C:\\T\\*.TXT", "/Q"}).out);
         EXPECT_FALSE(status_lines(with.out).empty()) << program->name;
-        EXPECT_SAME_TEXT(screen(with.out), "\n") << program->name;
+        EXPECT_SAME_TEXT(terminal_screen(with.out), "\n") << program->name;
     }
 }
 
@@ -246,7 +218,7 @@ TEST(Status, LeavesPagesAndThePromptAsTheyWere) {
         RunResult plain = run_on_console(program->bin, args, machine.env(), 6);
         RunResult with = run_on_console(program->bin, args, machine.env(shown), 6);
         EXPECT_NE(plain.out.find("Press any key"), std::string::npos);
-        EXPECT_SAME_TEXT(screen(with.out), screen(plain.out)) << program->name;
+        EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out)) << program->name;
         EXPECT_FALSE(status_lines(with.out).empty()) << program->name;
     }
 }
