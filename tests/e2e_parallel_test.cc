@@ -188,8 +188,15 @@ std::string listing_across(const std::vector<std::string>& argv,
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(60 * build_slowdown);
     const int capacity = fcntl(out, F_GETPIPE_SZ);
+    // A program that ended before it filled the pipe is reaped here, and
+    // its number, which another process may take, is not signalled below.
+    bool reaped = false;
     for (int held = 0; held < capacity && std::chrono::steady_clock::now() < deadline;) {
-        if (ioctl(out, FIONREAD, &held) != 0 || waitpid(pid, nullptr, WNOHANG) != 0) break;
+        if (ioctl(out, FIONREAD, &held) != 0) break;
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            reaped = true;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     change();
@@ -203,8 +210,10 @@ std::string listing_across(const std::vector<std::string>& argv,
         listing.append(buffer, static_cast<std::size_t>(n));
     }
     close(out);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return listing;
 }
 
