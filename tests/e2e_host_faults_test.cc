@@ -78,22 +78,26 @@ TEST(HostFaults, ReportsKeepToOneLine) {
                                  "/c/S/line\\012break: Input/output error\n");
 }
 
-// A directory whose reading fails (a filter refuses it with EIO) is told on
-// standard error with the reason, as well as by the message of a start
-// directory that cannot be searched.
+// A directory whose reading fails (a filter refuses it, with EIO or with
+// EPERM) is told on standard error with the reason, as well as by the
+// message of a start directory that cannot be searched.
 TEST(HostFaults, ADirectoryThatCannotBeReadIsTold) {
     TestMachine machine({{"S/a.txt", 5}});
+    const std::pair<const char*, const char*> refusals[] = {{"EIO", "Input/output error"},
+                                                            {"EPERM", "Operation not permitted"}};
     for (const Program* program : both_programs) {
-        std::string errors;
-        RunResult r =
-            run_apart({REFUSE_CALLS_BIN, "EIO", "getdents64", "--", program->bin, "C:\\S\\", "/Q"},
-                      machine.env(), machine.tmp.path, &errors);
-        if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
-        EXPECT_SAME_TEXT(r.out, "\n%Invalid drive or path: C:\\S\\*.*\n%No files matched.\n")
-            << program->name;
-        EXPECT_SAME_TEXT(
-            errors, "%Cannot read the directory " + machine.tmp.path + "/c/S: Input/output error\n")
-            << program->name;
+        for (const auto& [error, reason] : refusals) {
+            std::string errors;
+            RunResult r = run_apart(
+                {REFUSE_CALLS_BIN, error, "getdents64", "--", program->bin, "C:\\S\\", "/Q"},
+                machine.env(), machine.tmp.path, &errors);
+            if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
+            EXPECT_SAME_TEXT(r.out, "\n%Invalid drive or path: C:\\S\\*.*\n%No files matched.\n")
+                << program->name << " " << error;
+            EXPECT_SAME_TEXT(
+                errors, "%Cannot read the directory " + machine.tmp.path + "/c/S: " + reason + "\n")
+                << program->name << " " << error;
+        }
     }
 }
 

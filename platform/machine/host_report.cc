@@ -51,14 +51,13 @@ void report_too_many_names(const std::string& dir, std::size_t limit) {
     report(line);
 }
 
-bool host_fault(int error) {
+bool open_fault(int error) {
     switch (error) {
         case ENOENT:
         case ENOTDIR:
         case ELOOP:
         case ENAMETOOLONG:
         case EACCES:
-        case EPERM:
             return false;
         default:
             return true;

@@ -388,10 +388,10 @@ void level_host_path(std::size_t index, std::string& path,
 }
 
 /// Tells that the directory host below the level index (the level itself
-/// where host is null) could not be opened or read, where the host is at
-/// fault (error, an errno value).
+/// where host is null) could not be read, or could not be opened where the
+/// host is at fault (error, an errno value).
 void tell_unreadable(std::size_t index, const char* host, int error) {
-    if (!host_fault(error)) return;
+    if (host != nullptr && !open_fault(error)) return;
     level_host_path(index, report_path);
     if (host != nullptr) {
         report_path.push_back('/');
@@ -661,7 +661,7 @@ int open_root(int drive) {
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
     if (fd < 0) {
         const int error = errno;
-        if (host_fault(error)) report_unreadable_directory(dir, error);
+        if (open_fault(error)) report_unreadable_directory(dir, error);
         return open_error(error);
     }
     rlimit limit{};
