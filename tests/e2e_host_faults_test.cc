@@ -175,52 +175,46 @@ struct OddFs {
 };
 
 // A file system that fails the stat of some entries: those are listed and
-// told; an entry gone when it is looked up is neither; a subdirectory that
-// cannot be read is not entered, as any other that cannot be searched.
-TEST(RealSoftware, FuseFileSystemFailingSomeStats) {
+// told; an entry gone when it is looked up is neither. Directories that it
+// fails to open or to read are neither listed nor entered, as those that
+// cannot be searched, and each is told; the walk goes on past them.
+TEST(RealSoftware, FuseFileSystemFailingSomeCalls) {
     OddFs fs;
     if (!fs.skipped.empty()) GTEST_SKIP() << fs.skipped;
+    const std::string m = fs.mount;
+    const struct {
+        const char* start;
+        const char* listed;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"C:\\S\\",
+         "A      0 01-01-80 00:00:00 C:\\S\\broken\n"
+         "A      1 09-30-93 14:03:00 C:\\S\\good\n"
+         "A      2 09-30-93 14:03:00 C:\\S\\sub\\inner\n"
+         " D     2 09-30-93 14:03:00 C:\\S\\sub",
+         4,
+         // The stat of brokendir fails, and so does its open.
+         "%Cannot read the entry " + m + "/S/broken: Input/output error\n" +
+             "%Cannot read the entry " + m + "/S/brokendir: Input/output error\n" +
+             "%Cannot read the directory " + m + "/S/brokendir: Input/output error\n"},
+        {"C:\\R\\",
+         "A      4 09-30-93 14:03:00 C:\\R\\fine\\f\n"
+         " D     4 09-30-93 14:03:00 C:\\R\\fine",
+         2,
+         "%Cannot read the directory " + m + "/R/unlistable: Input/output error\n" +
+             "%Cannot read the directory " + m + "/R/unopenable: Input/output error\n"},
+    };
     for (const Program* program : both_programs) {
-        std::string errors;
-        RunResult r = run_apart({program->bin, "C:\\S\\", fields}, fs.env(), fs.tmp.path, &errors);
-        EXPECT_SAME_TEXT(r.out, shown_by(*program,
-                                         "A      0 01-01-80 00:00:00 C:\\S\\broken\n"
-                                         "A      1 09-30-93 14:03:00 C:\\S\\good\n"
-                                         "A      2 09-30-93 14:03:00 C:\\S\\sub\\inner\n"
-                                         " D     2 09-30-93 14:03:00 C:\\S\\sub"))
-            << program->name;
-        EXPECT_EQ(r.status, 4) << program->name;
-        // The stat of brokendir fails, and so does its open.
-        EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + fs.mount +
-                                     "/S/broken: Input/output error\n"
-                                     "%Cannot read the entry " +
-                                     fs.mount +
-                                     "/S/brokendir: Input/output error\n"
-                                     "%Cannot read the directory " +
-                                     fs.mount + "/S/brokendir: Input/output error\n")
-            << program->name;
-    }
-}
-
-// Directories that the file system fails to open or to read are neither
-// listed nor entered, as those that cannot be searched, and each is told on
-// standard error; the walk goes on past them.
-TEST(RealSoftware, FuseDirectoriesThatCannotBeReadAreTold) {
-    OddFs fs;
-    if (!fs.skipped.empty()) GTEST_SKIP() << fs.skipped;
-    for (const Program* program : both_programs) {
-        std::string errors;
-        RunResult r = run_apart({program->bin, "C:\\R\\", fields}, fs.env(), fs.tmp.path, &errors);
-        EXPECT_SAME_TEXT(r.out, shown_by(*program,
-                                         "A      4 09-30-93 14:03:00 C:\\R\\fine\\f\n"
-                                         " D     4 09-30-93 14:03:00 C:\\R\\fine"))
-            << program->name;
-        EXPECT_EQ(r.status, 2) << program->name;
-        EXPECT_SAME_TEXT(errors, "%Cannot read the directory " + fs.mount +
-                                     "/R/unlistable: Input/output error\n"
-                                     "%Cannot read the directory " +
-                                     fs.mount + "/R/unopenable: Input/output error\n")
-            << program->name;
+        for (const auto& c : cases) {
+            std::string errors;
+            RunResult r =
+                run_apart({program->bin, c.start, fields}, fs.env(), fs.tmp.path, &errors);
+            EXPECT_SAME_TEXT(r.out, shown_by(*program, c.listed))
+                << program->name << " " << c.start;
+            EXPECT_EQ(r.status, c.status) << program->name << " " << c.start;
+            EXPECT_SAME_TEXT(errors, c.told) << program->name << " " << c.start;
+        }
     }
 }
 
