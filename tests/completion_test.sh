@@ -119,11 +119,18 @@ wait_for() {
 }
 
 tmux -S "$socket" -f /dev/null new-session -d -s test -x 220 -y 50 "${command[@]}"
-if ! wait_for '[[ -z $line ]]' >/dev/null; then
-    echo "$shell did not show its prompt"
-    tmux -S "$socket" capture-pane -p -t test
-    exit 1
-fi
+# The first prompt, before any key: keys sent while the shell still reads
+# its start-up files are lost. The pane holds the prompt without its
+# trailing blank; a pane still blank gives no line, as an empty one does.
+for ((i = 0; ; i++)); do
+    tmux -S "$socket" capture-pane -p -t test | grep -q "^${prompt% }" && break
+    if ((i == 400)); then
+        echo "$shell did not show its prompt"
+        tmux -S "$socket" capture-pane -p -t test
+        exit 1
+    fi
+    sleep 0.05
+done
 
 failed=0
 for ((i = 0; i < ${#cases[@]}; i += 2)); do

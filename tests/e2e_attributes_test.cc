@@ -40,14 +40,7 @@ TEST(Attributes, FromTheRecordsAServerWrites) {
                          {"S/cut", 0, "", "dosattrib=\x01"},
                          {"S/hdir/", 0, "", "samba=12"}});
     for (const Program* program : both_programs) {
-        const bool dos = program == &nolf;
-        auto shown = [dos](const char* name) {
-            std::string text = name;
-            for (char& c : text) {
-                if (dos && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            }
-            return text;
-        };
+        const auto shown = [program](const char* name) { return shown_by(*program, name); };
         RunResult r = machine.run(*program, {"C:\\S\\", mode_and_path});
         EXPECT_SAME_TEXT(
             r.out, "A  SHR C:\\S\\" + shown("all") + "\nA      C:\\S\\" + shown("cut") +
@@ -130,11 +123,7 @@ TEST(Attributes, EachSourceADriveNames) {
         for (const Program* program : both_programs) {
             std::string expected;
             for (std::size_t i = 0; i < c.modes.size(); ++i) {
-                std::string name = names[i];
-                if (program == &nolf) {
-                    for (char& ch : name) ch = static_cast<char>(ch - 'a' + 'A');
-                }
-                expected += (i == 0 ? "" : "\n") + c.modes[i] + " " + name;
+                expected += (i == 0 ? "" : "\n") + c.modes[i] + " " + shown_by(*program, names[i]);
             }
             EXPECT_SAME_TEXT(machine.run(*program, {"C:\\S\\", "/B/%A %F"}).out, expected)
                 << program->name << " " << c.option;
@@ -358,12 +347,7 @@ void expect_what_the_server_reports(const std::vector<Reported>& entries,
     } predicates[] = {{"-MI:H", "H", 'I'}, {"-MI:S", "S", 'I'},     {"-MI:R", "R", 'I'},
                       {"-MX:A", "A", 'X'}, {"-ME:SHR", "SHR", 'E'}, {"-MI:D", "D", 'I'}};
     for (const Program* program : both_programs) {
-        const auto shown = [program](std::string name) {
-            if (program == &nolf) {
-                for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
-            }
-            return name;
-        };
+        const auto shown = [program](const std::string& name) { return shown_by(*program, name); };
         std::string listing;
         for (const Reported& e : entries) {
             listing += (listing.empty() ? "" : "\n") + e.mode + " " + shown(e.name);

@@ -1,7 +1,8 @@
 // What the host cannot give the search, on both programs: entries whose
 // stat fails are listed with what their directory tells and reported on
-// standard error; a directory whose listing never ends ends at the limit of
-// names with a report, and the walk goes on. The faults come from a system
+// standard error; a directory that cannot be opened or read is reported
+// there; a directory whose listing never ends ends at the limit of names
+// with a report, and the walk goes on. The faults come from a system
 // call filter and, where this machine can mount one, a FUSE file system
 // that lies (tests/support/odd_fs.cc).
 #include <fcntl.h>
@@ -34,15 +35,6 @@ RunResult run_apart(const std::vector<std::string>& argv, const std::vector<std:
     return r;
 }
 
-/// The names of a fixture as each program shows them.
-std::string shown(const Program& program, std::string text) {
-    if (program.name != nolf.name) return text;
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 // A filter that refuses every stat of a directory's entries (and nothing
 // else): each entry is listed by its name and kind, without size, at the
 // earliest time, and told on standard error once; a subdirectory whose
@@ -56,10 +48,10 @@ TEST(HostFaults, EntriesWhoseStatIsRefusedAreListedAndTold) {
             {REFUSE_CALLS_BIN, "EIO", "entry-stat", "--", program->bin, "C:\\S\\", fields},
             machine.env(), machine.tmp.path, &errors);
         if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
-        EXPECT_SAME_TEXT(r.out, shown(*program,
-                                      "A      0 01-01-80 00:00:00 C:\\S\\a.txt\n"
-                                      "A      0 01-01-80 00:00:00 C:\\S\\sub\\x\n"
-                                      " D     0 01-01-80 00:00:00 C:\\S\\sub"))
+        EXPECT_SAME_TEXT(r.out, shown_by(*program,
+                                         "A      0 01-01-80 00:00:00 C:\\S\\a.txt\n"
+                                         "A      0 01-01-80 00:00:00 C:\\S\\sub\\x\n"
+                                         " D     0 01-01-80 00:00:00 C:\\S\\sub"))
             << program->name;
         EXPECT_EQ(r.status, 3) << program->name;
         EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + c +
@@ -84,6 +76,29 @@ TEST(HostFaults, ReportsKeepToOneLine) {
     if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
     EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + machine.tmp.path +
                                  "/c/S/line\\012break: Input/output error\n");
+}
+
+// A directory whose reading fails (a filter refuses it, with EIO or with
+// EPERM) is told on standard error with the reason, as well as by the
+// message of a start directory that cannot be searched.
+TEST(HostFaults, ADirectoryThatCannotBeReadIsTold) {
+    TestMachine machine({{"S/a.txt", 5}});
+    const std::pair<const char*, const char*> refusals[] = {{"EIO", "Input/output error"},
+                                                            {"EPERM", "Operation not permitted"}};
+    for (const Program* program : both_programs) {
+        for (const auto& [error, reason] : refusals) {
+            std::string errors;
+            RunResult r = run_apart(
+                {REFUSE_CALLS_BIN, error, "getdents64", "--", program->bin, "C:\\S\\", "/Q"},
+                machine.env(), machine.tmp.path, &errors);
+            if (r.status == 125) GTEST_SKIP() << "no seccomp filter here: " << r.out;
+            EXPECT_SAME_TEXT(r.out, "\n%Invalid drive or path: C:\\S\\*.*\n%No files matched.\n")
+                << program->name << " " << error;
+            EXPECT_SAME_TEXT(
+                errors, "%Cannot read the directory " + machine.tmp.path + "/c/S: " + reason + "\n")
+                << program->name << " " << error;
+        }
+    }
 }
 
 // A directory of more names than the limit (lowered for the test) lists as
@@ -160,26 +175,46 @@ struct OddFs {
 };
 
 // A file system that fails the stat of some entries: those are listed and
-// told; an entry gone when it is looked up is neither; a subdirectory that
-// cannot be read is not entered, as any other that cannot be searched.
-TEST(RealSoftware, FuseFileSystemFailingSomeStats) {
+// told; an entry gone when it is looked up is neither. Directories that it
+// fails to open or to read are neither listed nor entered, as those that
+// cannot be searched, and each is told; the walk goes on past them.
+TEST(RealSoftware, FuseFileSystemFailingSomeCalls) {
     OddFs fs;
     if (!fs.skipped.empty()) GTEST_SKIP() << fs.skipped;
+    const std::string m = fs.mount;
+    const struct {
+        const char* start;
+        const char* listed;
+        int status;
+        std::string told;
+    } cases[] = {
+        {"C:\\S\\",
+         "A      0 01-01-80 00:00:00 C:\\S\\broken\n"
+         "A      1 09-30-93 14:03:00 C:\\S\\good\n"
+         "A      2 09-30-93 14:03:00 C:\\S\\sub\\inner\n"
+         " D     2 09-30-93 14:03:00 C:\\S\\sub",
+         4,
+         // The stat of brokendir fails, and so does its open.
+         "%Cannot read the entry " + m + "/S/broken: Input/output error\n" +
+             "%Cannot read the entry " + m + "/S/brokendir: Input/output error\n" +
+             "%Cannot read the directory " + m + "/S/brokendir: Input/output error\n"},
+        {"C:\\R\\",
+         "A      4 09-30-93 14:03:00 C:\\R\\fine\\f\n"
+         " D     4 09-30-93 14:03:00 C:\\R\\fine",
+         2,
+         "%Cannot read the directory " + m + "/R/unlistable: Input/output error\n" +
+             "%Cannot read the directory " + m + "/R/unopenable: Input/output error\n"},
+    };
     for (const Program* program : both_programs) {
-        std::string errors;
-        RunResult r = run_apart({program->bin, "C:\\S\\", fields}, fs.env(), fs.tmp.path, &errors);
-        EXPECT_SAME_TEXT(r.out, shown(*program,
-                                      "A      0 01-01-80 00:00:00 C:\\S\\broken\n"
-                                      "A      1 09-30-93 14:03:00 C:\\S\\good\n"
-                                      "A      2 09-30-93 14:03:00 C:\\S\\sub\\inner\n"
-                                      " D     2 09-30-93 14:03:00 C:\\S\\sub"))
-            << program->name;
-        EXPECT_EQ(r.status, 4) << program->name;
-        EXPECT_SAME_TEXT(errors, "%Cannot read the entry " + fs.mount +
-                                     "/S/broken: Input/output error\n"
-                                     "%Cannot read the entry " +
-                                     fs.mount + "/S/brokendir: Input/output error\n")
-            << program->name;
+        for (const auto& c : cases) {
+            std::string errors;
+            RunResult r =
+                run_apart({program->bin, c.start, fields}, fs.env(), fs.tmp.path, &errors);
+            EXPECT_SAME_TEXT(r.out, shown_by(*program, c.listed))
+                << program->name << " " << c.start;
+            EXPECT_EQ(r.status, c.status) << program->name << " " << c.start;
+            EXPECT_SAME_TEXT(errors, c.told) << program->name << " " << c.start;
+        }
     }
 }
 
@@ -196,14 +231,14 @@ TEST(RealSoftware, FuseDirectoryWithoutEndEndsAtTheLimit) {
                                 fs.env("NOLF_TEST_NAME_LIMIT=" + std::to_string(limit)),
                                 fs.tmp.path, &errors);
         int listed = 0;
-        const std::string inside = shown(*program, "C:\\E\\endless\\");
+        const std::string inside = shown_by(*program, "C:\\E\\endless\\");
         for (std::size_t at = r.out.find(inside); at != std::string::npos;
              at = r.out.find(inside, at + 1)) {
             ++listed;
         }
         EXPECT_EQ(listed, limit) << program->name;
-        EXPECT_TRUE(r.out.ends_with(shown(*program, "C:\\E\\endless") + "  <DIR>\n" +
-                                    shown(*program, "C:\\E\\later\\after\nC:\\E\\later") +
+        EXPECT_TRUE(r.out.ends_with(shown_by(*program, "C:\\E\\endless") + "  <DIR>\n" +
+                                    shown_by(*program, "C:\\E\\later\\after\nC:\\E\\later") +
                                     "  <DIR>\n       3 bytes in 5003 matched files."))
             << program->name << ": " << r.out.substr(r.out.size() > 300 ? r.out.size() - 300 : 0);
         EXPECT_EQ(r.status, 255) << program->name;

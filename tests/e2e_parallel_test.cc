@@ -205,8 +205,15 @@ std::string listing_across(const std::vector<std::string>& argv,
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(60 * build_slowdown);
     const int capacity = fcntl(out, F_GETPIPE_SZ);
+    // A program that ended before it filled the pipe is reaped here, and
+    // its number, which another process may take, is not signalled below.
+    bool reaped = false;
     for (int held = 0; held < capacity && std::chrono::steady_clock::now() < deadline;) {
-        if (ioctl(out, FIONREAD, &held) != 0 || waitpid(pid, nullptr, WNOHANG) != 0) break;
+        if (ioctl(out, FIONREAD, &held) != 0) break;
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            reaped = true;
+            break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     while (!inside.empty() && !holds_below(pid, inside) &&
@@ -226,8 +233,10 @@ std::string listing_across(const std::vector<std::string>& argv,
         listing.append(buffer, static_cast<std::size_t>(n));
     }
     close(out);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
     return listing;
 }
 
@@ -269,15 +278,16 @@ TEST(Parallel, ASwappedComponentNeverShowsAnotherTree) {
 
 // The directory the walk is in swapped for a link to a tree whose namesakes
 // are hidden: the attributes of its subdirectories' files are still their
-// own, whichever way the kernel lets them be looked up (relative to the
-// directory, from the thread's own working directory, through /proc).
+// own (archive and system), whichever way the kernel lets them be looked up
+// (relative to the directory, from the thread's own working directory,
+// through /proc where the thread cannot have one or cannot move it).
 TEST(Parallel, ASwappedDirectoryNeverLendsAnotherTreesAttributes) {
     constexpr int subdirectories = 100;
     std::vector<FixtureEntry> tree;
     // Enough lines to fill the pipe while the walk lists d's own files.
     for (int i = 0; i < 5000; ++i) tree.push_back({"T/d/file " + std::to_string(i)});
     for (int i = 0; i < subdirectories; ++i)
-        tree.push_back({"T/d/s" + std::to_string(i) + "/inside"});
+        tree.push_back({"T/d/s" + std::to_string(i) + "/inside", 0, "", "samba=24"});
     std::vector<FixtureEntry> outside;
     for (int i = 0; i < subdirectories; ++i)
         outside.push_back({"s" + std::to_string(i) + "/inside", 0, "", "samba=22"});
@@ -289,6 +299,7 @@ TEST(Parallel, ASwappedDirectoryNeverLendsAnotherTreesAttributes) {
         {"relative", {}},
         {"from the working directory", {launcher, "EPERM", "getxattrat", "--"}},
         {"through /proc", {launcher, "ENOSYS", "getxattrat", "unshare", "--"}},
+        {"through /proc, fchdir refused", {launcher, "EPERM", "getxattrat", "fchdir", "--"}},
     };
     TestMachine machine(tree);
     build_tree(machine.tmp.path + "/o", outside);
@@ -306,17 +317,17 @@ TEST(Parallel, ASwappedDirectoryNeverLendsAnotherTreesAttributes) {
                 ASSERT_EQ(unlink(d.c_str()), 0);
                 ASSERT_EQ(std::rename((d + ".moved").c_str(), d.c_str()), 0);
                 if (listing.starts_with("refuse_calls: seccomp")) GTEST_SKIP() << listing;
-                int listed = 0, hidden = 0;
+                int listed = 0, not_own = 0;
                 std::istringstream lines(listing);
                 for (std::string line; std::getline(lines, line);) {
                     if (!line.ends_with(inside)) continue;
                     ++listed;
-                    if (!line.starts_with("A      ")) ++hidden;
+                    if (!line.starts_with("A  S   ")) ++not_own;
                 }
                 const std::string label =
                     std::string(program->name) + ", " + w.way + ", " + workers + " workers";
                 EXPECT_EQ(listed, subdirectories) << label;
-                EXPECT_EQ(hidden, 0) << label;
+                EXPECT_EQ(not_own, 0) << label;
             }
         }
     }

@@ -5,6 +5,7 @@
 // is no terminal, or a line the listing left open.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,38 +14,9 @@
 #include <sstream>
 
 #include "tests/e2e_support.h"
+#include "tests/support/pty.h"
 
 namespace {
-
-/// What a terminal shows after out: a carriage return goes back to the
-/// start of the line, a character overwrites the one there; the lines
-/// without their trailing blanks.
-std::string screen(const std::string& out) {
-    std::vector<std::string> lines(1);
-    std::size_t column = 0;
-    for (char c : out) {
-        if (c == '\n') {
-            lines.emplace_back();
-            column = 0;
-        } else if (c == '\r') {
-            column = 0;
-        } else {
-            std::string& line = lines.back();
-            if (column < line.size()) {
-                line[column] = c;
-            } else {
-                line += c;
-            }
-            ++column;
-        }
-    }
-    std::string shown;
-    for (std::string& line : lines) {
-        line.erase(line.find_last_not_of(' ') + 1);
-        shown += line + "\n";
-    }
-    return shown;
-}
 
 /// The tree: a folder of 20,000 files (A) that a search for *.TXT passes
 /// through quietly for far longer than a millisecond, whatever the machine,
@@ -85,7 +57,8 @@ TEST(Status, ShowsWhereAQuietSearchIsAndLeavesTheScreenAsItWas) {
             RunResult plain = run_on_console(program->bin, args, machine.env(), 25);
             RunResult with = run_on_console(program->bin, args, machine.env(shown), 25);
             EXPECT_EQ(plain.out.find("Searching"), std::string::npos);
-            EXPECT_SAME_TEXT(screen(with.out), screen(plain.out)) << program->name << args[0];
+            EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out))
+                << program->name << args[0];
             EXPECT_EQ(with.status, plain.status);
             const std::vector<std::string> lines = status_lines(with.out);
             ASSERT_FALSE(lines.empty()) << program->name << " " << with.out;
@@ -94,6 +67,58 @@ TEST(Status, ShowsWhereAQuietSearchIsAndLeavesTheScreenAsItWas) {
             ASSERT_TRUE(std::regex_match(lines.back(), parts, form)) << lines.back();
             EXPECT_LE(std::stoul(parts[1]), 20000u);
             for (const std::string& line : lines) EXPECT_LT(line.size(), 80u) << line;
+        }
+    }
+}
+
+// A message after a quiet stretch takes the line away first, as a listing
+// line does: the walk's message for a path that a further drive lacks, and
+// the messages that end the run, of memory and of descriptors that run out
+// when the search needs T's subdirectory Z after T's 20,000 files.
+TEST(Status, IsGoneBeforeAMessageAfterAQuietStretch) {
+    std::vector<FixtureEntry> tree;
+    for (int i = 0; i < 20000; ++i) tree.push_back({"T/F" + std::to_string(i)});
+    tree.push_back({"T/Z/X.TXT"});
+    TestMachine machine(tree, default_settings, "drive C: c fixed\ndrive D: d fixed\n");
+    std::filesystem::create_directories(machine.tmp.path + "/d");
+    struct Case {
+        const char* title;
+        std::vector<std::string> args;
+        std::string env;  // of the program with the allocator that fails, where given
+        rlim_t open_files;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the walk's message", {"CD:\\T\\*.NONE", "/Q"}, "", 0, "%Invalid drive or path: D:"},
+        {"the memory message",
+         {"C:\\T\\*.NONE", "/Q"},
+         "NOLF_TEST_FAIL_ALLOC=Tree1",
+         0,
+         "%Malloc returned NULL pointer"},
+        {"too few descriptors", {"C:\\T\\*.NONE", "/Q"}, "", 5, "%Too many open files"},
+    };
+    for (const Program* program : both_programs) {
+        for (const Case& c : cases) {
+            const std::string& bin = c.env.empty() ? program->bin : program->fault_bin;
+            // The standard streams, the drive's root and T: no descriptor for
+            // Z, whatever the test's runner left open.
+            const auto limited = [&c] {
+                if (c.open_files == 0) return;
+                close_range(3, ~0U, 0);
+                rlimit limit{c.open_files, c.open_files};
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+            };
+            std::vector<std::string> env;
+            if (!c.env.empty()) env.push_back(c.env);
+            RunResult plain =
+                run_on_console(bin, c.args, machine.env(env), 25, prompt, nullptr, limited);
+            env.push_back("NOLF_STATUS=1");
+            RunResult with =
+                run_on_console(bin, c.args, machine.env(env), 25, prompt, nullptr, limited);
+            const std::string label = std::string(program->name) + ": " + c.title;
+            EXPECT_NE(plain.out.find(c.message), std::string::npos) << label << ": " << plain.out;
+            EXPECT_FALSE(status_lines(with.out).empty()) << label;
+            EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out)) << label;
         }
     }
 }
@@ -134,7 +159,7 @@ TEST(Status, NeverReachesStandardOutput) {
         listed << in.rdbuf();
         EXPECT_SAME_TEXT(listed.str(), machine.run(*program, {"C:\\T\\*.TXT", "/Q"}).out);
         EXPECT_FALSE(status_lines(with.out).empty()) << program->name;
-        EXPECT_SAME_TEXT(screen(with.out), "\n") << program->name;
+        EXPECT_SAME_TEXT(terminal_screen(with.out), "\n") << program->name;
     }
 }
 
@@ -193,7 +218,7 @@ TEST(Status, LeavesPagesAndThePromptAsTheyWere) {
         RunResult plain = run_on_console(program->bin, args, machine.env(), 6);
         RunResult with = run_on_console(program->bin, args, machine.env(shown), 6);
         EXPECT_NE(plain.out.find("Press any key"), std::string::npos);
-        EXPECT_SAME_TEXT(screen(with.out), screen(plain.out)) << program->name;
+        EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out)) << program->name;
         EXPECT_FALSE(status_lines(with.out).empty()) << program->name;
     }
 }

@@ -22,6 +22,17 @@ inline const Program nolf{"nolf", NOLF_BIN, NOLF_FAULT_BIN, "DOS"};
 inline const Program nolf2c{"nolf2c", NOLF2C_BIN, NOLF2C_FAULT_BIN, "PVX"};
 inline const Program* const both_programs[] = {&nolf, &nolf2c};
 
+/// Names of 8.3 form, or a path of them, as program lists them: upper-cased
+/// by nolf, as they are in nolf2c.
+inline std::string shown_by(const Program& program, std::string text) {
+    if (&program == &nolf) {
+        for (char& c : text) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
 /// The fixed moment and country of the test machines unless a test says
 /// otherwise.
 inline const char* const default_settings = "country mdy -\nclock 1993-09-30 14:03:00\n";

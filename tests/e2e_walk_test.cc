@@ -191,14 +191,16 @@ RunResult run_with_pseudo_mount(const Program& program, const std::vector<std::s
 // sized 0, but shown empty: the kernel's entries are not files of the drive.
 // A search may start in it and finds nothing; no path leads below it.
 TEST(Walk, PseudoFileSystemIsListedNotEntered) {
-    TestMachine machine({{"S/A.TXT", 1}, {"S/KERNEL/"}, {"S/Z/B.TXT", 2}});
+    TestMachine machine({{"S/A.TXT", 1}, {"S/KERNEL/"}, {"S/Z/B.TXT", 2}, {"S/Z/Y/C.TXT", 3}});
     const std::string point = machine.tmp.path + "/c/S/KERNEL";
     for (const Program* program : both_programs) {
         RunResult r = run_with_pseudo_mount(*program, {"C:\\S\\", "/B/%S %Z"}, machine, point);
         if (r.status == 125) GTEST_SKIP() << r.out;
-        EXPECT_SAME_TEXT(r.out, "C:\\S\\A.TXT 1\nC:\\S\\KERNEL 0\nC:\\S\\Z\\B.TXT 2\nC:\\S\\Z 2")
+        EXPECT_SAME_TEXT(r.out,
+                         "C:\\S\\A.TXT 1\nC:\\S\\KERNEL 0\nC:\\S\\Z\\B.TXT 2\nC:\\S\\Z 2\n"
+                         "C:\\S\\Z\\Y\\C.TXT 3\nC:\\S\\Z\\Y 3")
             << program->name;
-        EXPECT_EQ(r.status, 4) << program->name;
+        EXPECT_EQ(r.status, 6) << program->name;
         r = run_with_pseudo_mount(*program, {"C:\\S\\KERNEL\\", "/Q"}, machine, point);
         EXPECT_SAME_TEXT(r.out, "\n%No files matched.\n") << program->name;
         r = run_with_pseudo_mount(*program, {"C:\\S\\KERNEL\\1\\", "/Q"}, machine, point);
@@ -303,16 +305,10 @@ TEST_P(Spelling, FindsTheFolderByAnyOfItsNames) {
         return std::vector<std::string>{"NOLF_MACHINE=" + file};
     };
     for (const Program* program : both_programs) {
-        const bool dos = program == &nolf;
-        const bool known = dos || !c.short_name;
+        const bool known = program == &nolf || !c.short_name;
         const char* by_argument = known ? c.upper_cased : nullptr;
         const char* by_name = known ? c.as_written : nullptr;
-        const auto shown = [dos](std::string name) {
-            if (dos) {
-                for (char& ch : name) ch = static_cast<char>(std::toupper(ch));
-            }
-            return name;
-        };
+        const auto shown = [program](const char* name) { return shown_by(*program, name); };
         // Lists the file at the path shown, or says the path is invalid.
         const auto listed = [&shown](const std::string& path, const char* file) {
             return file == nullptr ? "\n%Invalid drive or path: " + path + "*.*"

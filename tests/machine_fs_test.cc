@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -290,9 +293,12 @@ TEST_F(MachineFs, AttributesLeftUnreadWhenTheRunUsesNone) {
 // Where getxattrat is refused, the search thread looks the attributes up
 // from its own working directory moved to theirs: a drive directory relative
 // to where the run started still names the same folder, and a machine
-// started afresh finds the working directory where it was.
+// started afresh finds the working directory where it was. Where the thread
+// cannot move back (fchdir refused once it has moved), the relative drive
+// directory names nothing, not the namesake below the directory it is in.
 TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
-    build_tree(tmp.path, {{"c/S/hidden", 0, "", "dosattrib=0x22"}, {"rel/found"}});
+    build_tree(tmp.path,
+               {{"c/S/hidden", 0, "", "dosattrib=0x22"}, {"c/S/rel/intruder"}, {"rel/found"}});
     machine.drives[2].host_dir = tmp.path + "/c";
     machine.drives[3] = {DriveKind::fixed, "rel", "", "\\"};
     machine_reset_directories();
@@ -309,6 +315,43 @@ TEST_F(MachineFs, LookUpsFromTheWorkingDirectoryLeaveTheRunsOwn) {
     });
     if (r.out == "no filter") GTEST_SKIP() << "no seccomp filter here";
     EXPECT_EQ(r.out, "22 found home");
+
+    r = run_captured([&] {
+        if (chdir(tmp.path.c_str()) != 0 || !refuse_calls(ENOSYS, {"getxattrat"})) return;
+        std::printf("%02x ", entry_named("C:\\S\\*.*", "hidden").attr);
+        if (!refuse_calls(EACCES, {"fchdir"})) return;
+        std::printf("%s", names("D:\\*.*").c_str());
+    });
+    EXPECT_EQ(r.out, "22 error 5");
+}
+
+// Where neither getxattrat nor /proc reaches the attributes (a filter
+// refuses the one, a mount namespace hides the other), the search thread's
+// own working directory does; where unshare is refused too, none is read
+// and the defaults hold.
+TEST_F(MachineFs, AttributesWithoutGetxattratOrProc) {
+    build_tree(tmp.path, {{"S/hidden", 0, "", "dosattrib=0x22"}});
+    const struct {
+        std::vector<std::string> refused;
+        const char* attr;
+    } cases[] = {{{"getxattrat"}, "22"}, {{"getxattrat", "unshare"}, "20"}};
+    for (const auto& c : cases) {
+        RunResult r = run_captured([&] {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("none", "/proc", "tmpfs", 0, nullptr) != 0) {
+                std::printf("cannot hide /proc: %s", std::strerror(errno));
+                return;
+            }
+            if (!refuse_calls(ENOSYS, c.refused)) {
+                std::printf("no filter");
+                return;
+            }
+            std::printf("%02x", entry_named("C:\\S\\*.*", "hidden").attr);
+        });
+        if (r.out.starts_with("cannot hide") || r.out == "no filter") GTEST_SKIP() << r.out;
+        EXPECT_EQ(r.out, c.attr) << c.refused.back();
+    }
 }
 
 TEST_F(MachineFs, SearchAttributesAreAMayHaveSet) {

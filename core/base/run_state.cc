@@ -12,7 +12,14 @@ union RunStorage {
     constexpr RunStorage() : state() {}
     ~RunStorage() {}
 };
+#ifdef __clang__
+// clang cannot make libstdc++ 12's strings at compile time: in its builds
+// (the fuzz targets) the record is made as the program starts, over storage
+// that is zero until then.
+RunStorage storage;
+#else
 constinit RunStorage storage;
+#endif
 
 }  // namespace
 

@@ -224,3 +224,9 @@ void walk_directory(DirNode* node, std::string& path, FirstN first_n) {
         }
     }
 }
+
+void forget_walk_nodes() {
+    free_short_nodes = nullptr;
+    free_long_nodes = nullptr;
+    frames.clear();
+}

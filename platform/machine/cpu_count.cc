@@ -1,11 +1,12 @@
 #include "platform/machine/cpu_count.h"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
+
+#include "platform/machine/machine_config.h"
 
 namespace {
 
@@ -27,14 +28,9 @@ long long whole_number(const char* text) {
 
 /// The first line of the small file at path, or an empty text.
 std::string first_line(const std::string& path) {
-    char text[128];
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0) return {};
-    std::string line(text, static_cast<std::size_t>(n));
-    return line.substr(0, line.find('\n'));
+    std::string text = read_small_file(path);
+    text.resize(std::min(text.size(), text.find('\n')));
+    return text;
 }
 
 /// The quota of the one cgroup at dir, in processors; 0 for none; -1 when
@@ -65,16 +61,7 @@ int smaller(int a, int b) {
 /// The quota of this process's cgroup, v2 or v1, in processors; 0 when none
 /// is set or none can be read.
 int cgroup_cpus() {
-    std::string text;
-    {
-        char block[4096];
-        const int fd = open("/proc/self/cgroup", O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return 0;
-        for (ssize_t n; (n = read(fd, block, sizeof block)) > 0 && text.size() < 65536;) {
-            text.append(block, static_cast<std::size_t>(n));
-        }
-        close(fd);
-    }
+    const std::string text = read_small_file("/proc/self/cgroup");
     int cpus = 0;
     std::string path;
     if (cgroup_path(text, true, &path)) {

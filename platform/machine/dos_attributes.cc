@@ -356,6 +356,7 @@ ssize_t read_entry_attribute(int dir_fd, const char* name, const char* attr,
     return read_whole_attribute(look_up, &e, value);
 }
 
-void restore_working_directory() {
-    if (moved && first_directory >= 0 && fchdir(first_directory) == 0) moved = false;
+bool restore_working_directory() {
+    if (moved && fchdir(first_directory) == 0) moved = false;
+    return !moved;
 }

@@ -96,5 +96,6 @@ ssize_t read_entry_attribute(int dir_fd, const char* name, const char* attr,
                              std::vector<char>& value, std::string& path);
 
 /// Moves the search thread's working directory back to where it was before
-/// the look-ups moved it: the run's relative paths start from there.
-void restore_working_directory();
+/// the look-ups moved it: the run's relative paths start from there. False,
+/// with errno, when it stays in a directory of a walk.
+bool restore_working_directory();

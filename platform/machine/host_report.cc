@@ -1,5 +1,6 @@
 #include "platform/machine/host_report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,5 +48,27 @@ void report_too_many_names(const std::string& dir, std::size_t limit) {
     append_escaped(line, dir.empty() ? "/" : dir.c_str());
     line += " holds more than " + std::to_string(limit) + "; the first " + std::to_string(limit) +
             " are listed\n";
+    report(line);
+}
+
+bool open_fault(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+        case EACCES:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void report_unreadable_directory(const std::string& dir, int error) {
+    std::string line = "%Cannot read the directory ";
+    append_escaped(line, dir.empty() ? "/" : dir.c_str());
+    line += ": ";
+    line += std::strerror(error);
+    line += '\n';
     report(line);
 }

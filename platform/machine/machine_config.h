@@ -24,6 +24,10 @@ bool load_machine_description(const std::string& path, MachineConfig* config, st
 /// format whose order cannot be made out, give month-day-year with '-'.
 MachineCountry country_from_date_format(const char* locale_name, const char* date_format);
 
+/// The whole text of a small file the host keeps about itself (under /proc
+/// or /sys); "" where it cannot be read.
+std::string read_small_file(const std::string& path);
+
 /// This process's mount table, /proc/self/mountinfo; "" where the host has
 /// none.
 std::string read_mount_table();

@@ -335,6 +335,7 @@ bool give_back_descriptor(int keep) {
 /// The end of a walk that cannot go on: no directory can be opened even with
 /// every other level closed, so the listing would silently lose the rest.
 [[noreturn]] void too_few_descriptors() {
+    machine_clear_status();
     std::printf(
         "\n%%Too many open files: the search cannot open a directory "
         "(the limit of open files is too low)\n");
@@ -367,7 +368,7 @@ int open_error(int err) {
 /// link; one on a pseudo file system is marked so. known is the directory's
 /// metadata from its parent's listing, which spares a second stat; nullptr
 /// when there is none. Returns the descriptor, or -1 with *error set and
-/// errno kept from the open.
+/// errno kept from the open or the stat.
 int open_dir_at(int parent, const char* name, Level& level, int* error,
                 const EntryMeta* known = nullptr) {
     int fd = open_directory_at(parent, name);
@@ -382,9 +383,10 @@ int open_dir_at(int parent, const char* name, Level& level, int* error,
         level.dev = entry_dev(*known);
         level.time = known->time;
     } else if (fstat(fd, &st) != 0) {
+        const int failed = errno;
         close(fd);
         *error = machine_access_denied;
-        errno = EACCES;
+        errno = failed;
         return -1;
     } else {
         level.dev = st.st_dev;
@@ -392,6 +394,31 @@ int open_dir_at(int parent, const char* name, Level& level, int* error,
     }
     level.pseudo = on_pseudo_device_id(level.dev);
     return fd;
+}
+
+/// The host path of the directory of the level index, without a trailing
+/// '/' (empty for the host's root), cut once it is most bytes long.
+void level_host_path(std::size_t index, std::string& path,
+                     std::size_t most = static_cast<std::size_t>(-1)) {
+    path.assign(cache.root_dir);
+    if (!path.empty() && path.back() == '/') path.pop_back();
+    for (std::size_t i = 1; i <= index && path.size() < most; ++i) {
+        path.push_back('/');
+        path.append(cache.levels[i].host);
+    }
+}
+
+/// Tells that the directory host below the level index (the level itself
+/// where host is null) could not be read, or could not be opened where the
+/// host is at fault (error, an errno value).
+void tell_unreadable(std::size_t index, const char* host, int error) {
+    if (host != nullptr && !open_fault(error)) return;
+    level_host_path(index, report_path);
+    if (host != nullptr) {
+        report_path.push_back('/');
+        report_path.append(host);
+    }
+    report_unreadable_directory(report_path, error);
 }
 
 /// Makes sure the level has an open descriptor, reopening it component by
@@ -405,6 +432,7 @@ int ensure_open(std::size_t index) {
         int fd = open_dir_at(cache.levels[j - 1].fd, cache.levels[j].host.c_str(), cache.levels[j],
                              &error);
         if (fd < 0) {
+            tell_unreadable(j - 1, cache.levels[j].host.c_str(), errno);
             truncate_levels(j);
             return error;
         }
@@ -419,18 +447,6 @@ void name_listing(Listing& listing) {
     listing.valid = true;
     listing.probe = 0;
     listing.probe_missed = false;
-}
-
-/// The host path of the directory of the level index, without a trailing
-/// '/' (empty for the host's root), cut once it is most bytes long.
-void level_host_path(std::size_t index, std::string& path,
-                     std::size_t most = static_cast<std::size_t>(-1)) {
-    path.assign(cache.root_dir);
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    for (std::size_t i = 1; i <= index && path.size() < most; ++i) {
-        path.push_back('/');
-        path.append(cache.levels[i].host);
-    }
 }
 
 /// Reads the directory of the level index once into its listing, sorted by
@@ -449,9 +465,13 @@ int read_listing(std::size_t index) {
         dir.host_names.clear();
         dir.order.clear();
     } else if (level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) {
+        tell_unreadable(index, nullptr, errno);
         return machine_access_denied;
     } else if (!read_sorted_names(level.fd, dir.host_names, dir.order, limit, &dots)) {
-        if (dir.order.size() != limit) return machine_access_denied;
+        if (dir.order.size() != limit) {
+            tell_unreadable(index, nullptr, errno);
+            return machine_access_denied;
+        }
         // More names than a listing holds (a listing that never ends): the
         // directory ends with those read, and the walk goes on.
         sort_names(dir.host_names, dir.order);
@@ -608,7 +628,10 @@ int resolve_component(std::size_t index, std::string_view given) {
                 return machine_ok;
             }
             fd = open_dir_at(parent.fd, host, child, &error, known);
-            if (fd < 0 && errno != ENOENT) return error;
+            if (fd < 0 && errno != ENOENT) {
+                tell_unreadable(index - 1, host, errno);
+                return error;
+            }
             child.position = static_cast<std::uint32_t>(at);
         }
     }
@@ -627,7 +650,10 @@ int resolve_component(std::size_t index, std::string_view given) {
         fd = open_dir_at(parent.fd, host, child, &error);
         child.position = static_cast<std::uint32_t>(i);
     }
-    if (fd < 0) return error;
+    if (fd < 0) {
+        tell_unreadable(index - 1, host, errno);
+        return error;
+    }
     child.given.assign(given);
     child.host.assign(host);
     child.listing.valid = false;
@@ -646,11 +672,16 @@ int open_root(int drive) {
     // name another source for the same file system.
     ahead_drop_all();
     device_sources.clear();
-    // A relative drive directory starts from where the run started.
-    if (dir.empty() || dir[0] != '/') restore_working_directory();
+    // A relative drive directory starts from where the run started, never
+    // from a directory of the walk, where the look-ups left the thread.
+    if ((dir.empty() || dir[0] != '/') && !restore_working_directory()) return open_error(errno);
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
-    if (fd < 0) return open_error(errno);
+    if (fd < 0) {
+        const int error = errno;
+        if (open_fault(error)) report_unreadable_directory(dir, error);
+        return open_error(error);
+    }
     rlimit limit{};
     open_levels_cap = max_open_levels;
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {

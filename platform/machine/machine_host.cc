@@ -135,23 +135,6 @@ std::string canonical_path(const std::string& path) {
     return text;
 }
 
-std::string read_small_file(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(fd);
-    return text;
-}
-
 /// The block device that a mount's source names, when it names one.
 bool block_device_of(const std::string& source, dev_t* device) {
     struct stat st;
@@ -382,6 +365,23 @@ void add_host_mounts(const std::string& mountinfo, bool with_drives, MachineConf
         if (on_block_device) d.label = labels.label_of(source);
         drive_devices.push_back(device);
     }
+}
+
+std::string read_small_file(const std::string& path) {
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(fd);
+    return text;
 }
 
 std::string read_mount_table() {

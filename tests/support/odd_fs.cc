@@ -9,6 +9,9 @@
 //   E/endless          a directory whose listing never ends (or ends after
 //                      NAMES names), of empty files n000000000, n000000001, ...
 //   E/later/after      a file of 3 bytes
+//   R/fine/f           a file of 4 bytes
+//   R/unlistable       a directory whose listing fails (EIO)
+//   R/unopenable       a directory whose open fails (EIO)
 //
 // Every entry has the time 1993-09-30 14:03:00 UTC. It stops, unmounting
 // itself, on SIGTERM.
@@ -45,8 +48,15 @@ const Node nodes[] = {
     {"/E/endless", S_IFDIR | 0755, 0, 0},
     {"/E/later", S_IFDIR | 0755, 0, 0},
     {"/E/later/after", S_IFREG | 0644, 3, 0},
+    {"/R", S_IFDIR | 0755, 0, 0},
+    {"/R/fine", S_IFDIR | 0755, 0, 0},
+    {"/R/fine/f", S_IFREG | 0644, 4, 0},
+    {"/R/unlistable", S_IFDIR | 0755, 0, 0},
+    {"/R/unopenable", S_IFDIR | 0755, 0, 0},
 };
 constexpr const char* endless = "/E/endless";
+constexpr const char* unlistable = "/R/unlistable";
+constexpr const char* unopenable = "/R/unopenable";
 
 const Node* node_at(const char* path) {
     for (const Node& n : nodes) {
@@ -127,6 +137,7 @@ int read_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t o
     const Node* n = node_at(path);
     if (n == nullptr) return -ENOENT;
     if (!S_ISDIR(n->mode)) return -ENOTDIR;
+    if (std::strcmp(path, unlistable) == 0) return -EIO;
     fill_stat(&st, S_IFDIR | 0755, 0);
     fill(buffer, ".", &st, 0, static_cast<fuse_fill_dir_flags>(0));
     fill(buffer, "..", &st, 0, static_cast<fuse_fill_dir_flags>(0));
@@ -135,6 +146,10 @@ int read_directory(const char* path, void* buffer, fuse_fill_dir_t fill, off_t o
         fill(buffer, name, &st, 0, static_cast<fuse_fill_dir_flags>(0));
     });
     return 0;
+}
+
+int open_directory(const char* path, fuse_file_info*) {
+    return std::strcmp(path, unopenable) == 0 ? -EIO : 0;
 }
 
 int open_file(const char* path, fuse_file_info*) {
@@ -160,6 +175,7 @@ int main(int argc, char** argv) {
     fuse_operations operations{};
     operations.getattr = get_attributes;
     operations.readdir = read_directory;
+    operations.opendir = open_directory;
     operations.open = open_file;
     operations.read = read_file;
     // Foreground, one thread; "ro" and no cache of names or attributes, so

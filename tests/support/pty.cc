@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -71,4 +73,31 @@ int finish(PtyChild& child) {
     if (child.master >= 0) close(child.master);
     child.master = -1;
     return raw;
+}
+
+std::string terminal_screen(const std::string& out) {
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (char c : out) {
+        if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\r') {
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    std::string shown;
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        shown += line + "\n";
+    }
+    return shown;
 }

@@ -38,3 +38,8 @@ bool wait_for_key_wait(const PtyChild& child);
 /// Collects the rest of the output, closes the terminal and returns the
 /// child's raw wait status.
 int finish(PtyChild& child);
+
+/// What a terminal shows after out: a carriage return goes back to the
+/// start of the line, a character overwrites the one there; the lines
+/// without their trailing blanks, each ended by '\n'.
+std::string terminal_screen(const std::string& out);

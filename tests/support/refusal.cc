@@ -31,7 +31,9 @@ const Call calls[] = {
     {"lgetxattr", SYS_lgetxattr, 0},
     {"fgetxattr", SYS_fgetxattr, 0},
     {"unshare", SYS_unshare, 0},
-    {"entry-stat", SYS_newfstatat, 3},
+    {"fchdir", SYS_fchdir, 0},
+    {"getdents64", SYS_getdents64, 0},
+    {"entry-stat", SYS_newfstatat, 3},  // fstatat, its flags the fourth argument
 };
 
 }  // namespace

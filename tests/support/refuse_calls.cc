@@ -1,10 +1,10 @@
 // Runs a program under a seccomp filter that refuses some system calls with
 // an error, as a container's filter may: refuse_calls ERRNO CALL... -- PROGRAM
 // ARG... ERRNO is EPERM, ENOSYS, ERANGE or EIO; each CALL is one of the
-// attribute look-ups by name, unshare, or entry-stat: a stat that does not
-// follow a link (fstatat with AT_SYMLINK_NOFOLLOW, as of a directory's
-// entries; fstat of a descriptor passes; see refusal.h). Exits with 125 when
-// the filter cannot be installed.
+// attribute look-ups by name, unshare, fchdir, getdents64, or entry-stat: a
+// stat that does not follow a link (fstatat with AT_SYMLINK_NOFOLLOW, as of
+// a directory's entries; fstat of a descriptor passes; see refusal.h).
+// Exits with 125 when the filter cannot be installed.
 #include <unistd.h>
 
 #include <cerrno>
