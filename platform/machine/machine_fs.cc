@@ -151,7 +151,6 @@ struct Search {
     MetaBatch* batch = nullptr;  // the batch the workers may be fetching
 };
 
-Cache cache;
 Search search;
 // The directory part of the search text as one text: the current directory for a relative path, and
 // the path. parts are its components after ".", ".." and empty ones are applied, as offset and
@@ -184,6 +183,9 @@ std::string label_name;
 // The levels kept open at most in this walk: max_open_levels, fewer when the
 // process may open only a few files (ulimit -n), asked as each walk starts.
 std::size_t open_levels_cap = max_open_levels;
+// Made after what its end uses (the search, the devices' sources), so that it
+// ends before them when the process does.
+Cache cache;
 
 /// DOS-style wildcards, simply: '*' matches any run of characters (dots
 /// included), '?' any one character, letters match without regard to case.
