@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/attributes.h"
-#include "platform/machine/dos_attributes.h"
+#include "platform/machine/metadata/dos_attributes.h"
 
 namespace {
 

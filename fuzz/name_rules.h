@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine/ascii.h"
+#include "platform/machine/names/ascii.h"
 
 /// The text with its ASCII letters in upper case: two names are the same
 /// to the systems when these are equal.

@@ -23,8 +23,8 @@
 
 #include "fuzz/name_rules.h"
 #include "platform/attributes.h"
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 
 namespace {
 

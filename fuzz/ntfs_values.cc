@@ -18,9 +18,9 @@
 
 #include "fuzz/name_rules.h"
 #include "platform/attributes.h"
-#include "platform/machine/dir_names.h"
-#include "platform/machine/dos_attributes.h"
-#include "platform/machine/short_names.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/names/dir_names.h"
+#include "platform/machine/names/short_names.h"
 
 namespace {
 

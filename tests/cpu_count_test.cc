@@ -1,5 +1,5 @@
 // How many processors the worker pool is sized for.
-#include "platform/machine/cpu_count.h"
+#include "platform/machine/description/cpu_count.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

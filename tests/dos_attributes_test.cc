@@ -1,6 +1,6 @@
 // The records that Samba, ksmbd and the NTFS drivers keep DOS attributes in:
 // every form and version, values cut at every length, and garbage.
-#include "platform/machine/dos_attributes.h"
+#include "platform/machine/metadata/dos_attributes.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/dos/dos_kernel.h"
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 #include "platform/platform.h"
 #include "tests/platform_machine.h"
 #include "tests/support/fixture.h"

@@ -2,7 +2,7 @@
 // within an hour must agree with it everywhere, across every change of
 // offset, in zones east and west, with offsets of odd minutes, and with
 // leap seconds.
-#include "platform/machine/dos_time.h"
+#include "platform/machine/metadata/dos_time.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // nolf2c's shown names for host names holding '\' or control bytes.
-#include "platform/machine/long_names.h"
+#include "platform/machine/names/long_names.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/ascii.h"
+#include "platform/machine/names/ascii.h"
 
 namespace {
 

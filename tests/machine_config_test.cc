@@ -1,6 +1,6 @@
 // The machine description, the default machine, the host's date format and
 // the console.
-#include "platform/machine/machine_config.h"
+#include "platform/machine/description/machine_config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/attributes.h"
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 #include "tests/support/fixture.h"
 #include "tests/support/pty.h"
 #include "tests/support/run_program.h"

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/machine/dir_names.h"
-#include "platform/machine/machine_state.h"
-#include "platform/machine/short_names.h"
+#include "platform/machine/description/machine_state.h"
+#include "platform/machine/names/dir_names.h"
+#include "platform/machine/names/short_names.h"
 #include "platform/machine/workers/pool.h"
 #include "platform/machine/workers/take_seam.h"
 #include "platform/machine/workers/worker_pool.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 #include "platform/platform.h"
 #include "tests/support/fixture.h"
 

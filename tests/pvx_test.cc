@@ -9,8 +9,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 #include "platform/platform.h"
 #include "platform/pvx/pvx_kernel.h"
 #include "platform/record_bytes.h"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/machine/short_names.h"
+#include "platform/machine/names/short_names.h"
 
 /// assign_short_names's tables.
 struct ShortNameTables {

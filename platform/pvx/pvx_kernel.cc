@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "platform/attributes.h"
-#include "platform/machine/ascii.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/names/ascii.h"
 #include "platform/record_bytes.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/entry_meta.h"
+#include "platform/machine/metadata/entry_meta.h"
 #include "platform/machine/workers/pool.h"
 
 // The sources.

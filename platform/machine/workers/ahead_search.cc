@@ -3,8 +3,8 @@
 // tree may have changed.
 #include <unistd.h>
 
-#include "platform/machine/machine_state.h"
-#include "platform/machine/name_hash.h"
+#include "platform/machine/description/machine_state.h"
+#include "platform/machine/names/name_hash.h"
 #include "platform/machine/workers/ahead_plan.h"
 #include "platform/machine/workers/pool_sizes.h"
 #include "platform/machine/workers/read_ahead.h"

@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "platform/machine/name_hash.h"
+#include "platform/machine/names/name_hash.h"
 #include "platform/machine/workers/ahead_plan.h"
 #include "platform/machine/workers/pool_sizes.h"
 #include "platform/machine/workers/waiting.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/machine/prefetch.h"
+#include "platform/machine/names/prefetch.h"
 
 void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path) {
     for (std::size_t k = from; k < to; ++k) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/machine/entry_meta.h"
+#include "platform/machine/metadata/entry_meta.h"
 
 /// Fetches the entries from up to to of the batch, each marked fetched and
 /// its waiter woken. path is a buffer for the attribute look-ups.

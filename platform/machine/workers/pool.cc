@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "platform/machine/cpu_count.h"
+#include "platform/machine/description/cpu_count.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/thread_tables.h"
 #include "platform/machine/workers/pool_sizes.h"

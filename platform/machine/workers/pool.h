@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/machine/entry_meta.h"
-#include "platform/machine/walk_key.h"
+#include "platform/machine/metadata/entry_meta.h"
+#include "platform/machine/search/walk_key.h"
 #include "platform/machine/workers/pool_locks.h"
 #include "platform/machine/workers/slot.h"
 #include "platform/machine/workers/source.h"

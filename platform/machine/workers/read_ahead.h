@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/dir_names.h"
-#include "platform/machine/dos_attributes.h"
-#include "platform/machine/walk_key.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/names/dir_names.h"
+#include "platform/machine/search/walk_key.h"
 
 /// Offers the subdirectories of a directory the search read itself for
 /// reading ahead: path is its absolute host path without a trailing '/', the

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/machine/dir_names.h"
-#include "platform/machine/dos_attributes.h"
-#include "platform/machine/walk_key.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/names/dir_names.h"
+#include "platform/machine/search/walk_key.h"
 #include "platform/machine/workers/pool_locks.h"
 
 /// A slot has two states, the pool's (state) and the search's (seen):

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "platform/machine/dir_names.h"
+#include "platform/machine/names/dir_names.h"
 
 // The pool.
 

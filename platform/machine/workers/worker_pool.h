@@ -3,7 +3,7 @@
 // come to (read_ahead.h). Only the model includes this header.
 #pragma once
 
-#include "platform/machine/entry_meta.h"
+#include "platform/machine/metadata/entry_meta.h"
 
 /// Hands the batch to the pool's workers, which fetch its entries ahead of
 /// the search. With a pool of one (NOLF_WORKERS=1) nothing runs ahead: each

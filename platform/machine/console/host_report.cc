@@ -1,4 +1,4 @@
-#include "platform/machine/host_report.h"
+#include "platform/machine/console/host_report.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/dos_attributes.h"
-#include "platform/machine/entry_meta.h"
-#include "platform/machine/long_names.h"
-#include "platform/machine/short_names.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/metadata/entry_meta.h"
+#include "platform/machine/names/long_names.h"
+#include "platform/machine/names/short_names.h"
 
 /// A listing of at most this many names is read in small blocks.
 inline constexpr std::size_t few_names = 1024;

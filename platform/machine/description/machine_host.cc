@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/dir_names.h"
-#include "platform/machine/long_names.h"
+#include "platform/machine/description/machine_config.h"
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_config.h"
-#include "platform/machine/machine_state.h"
-#include "platform/machine/short_names.h"
+#include "platform/machine/names/dir_names.h"
+#include "platform/machine/names/long_names.h"
+#include "platform/machine/names/short_names.h"
 
 namespace {
 

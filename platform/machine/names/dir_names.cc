@@ -1,4 +1,4 @@
-#include "platform/machine/dir_names.h"
+#include "platform/machine/names/dir_names.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <new>
 #include <string_view>
 
-#include "platform/machine/prefetch.h"
+#include "platform/machine/names/prefetch.h"
 #include "platform/machine/thread_tables.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/machine/dos_time.h"
+#include "platform/machine/metadata/dos_time.h"
 
 #include <atomic>
 #include <climits>

@@ -1,6 +1,6 @@
 // Loading the machine (a description file or this host) and answering the
 // model's questions about drives, country and clock.
-#include "platform/machine/machine_config.h"
+#include "platform/machine/description/machine_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/ascii.h"
-#include "platform/machine/dos_attributes.h"
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/names/ascii.h"
 #include "platform/machine/workers/worker_pool.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/dos_attributes.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/metadata/dos_attributes.h"
 
 /// The longest volume label the systems hold.
 inline constexpr std::size_t max_label_length = 11;

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine/long_names.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/names/long_names.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "platform/machine/long_names.h"
+#include "platform/machine/names/long_names.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "platform/machine/ascii.h"
-#include "platform/machine/name_hash.h"
+#include "platform/machine/names/ascii.h"
+#include "platform/machine/names/name_hash.h"
 #include "platform/machine/thread_tables.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/attributes.h"
-#include "platform/machine/dos_attributes.h"
-#include "platform/machine/dos_time.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/metadata/dos_time.h"
 
 /// What one stat and one attribute look-up found for an entry, kept small:
 /// a directory of many entries holds one for each.

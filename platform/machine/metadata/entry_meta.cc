@@ -1,4 +1,4 @@
-#include "platform/machine/entry_meta.h"
+#include "platform/machine/metadata/entry_meta.h"
 
 #include <dirent.h>
 #include <fcntl.h>

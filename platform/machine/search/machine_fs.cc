@@ -31,13 +31,13 @@
 #include <vector>
 
 #include "platform/attributes.h"
-#include "platform/machine/ascii.h"
-#include "platform/machine/dos_attributes.h"
-#include "platform/machine/host_report.h"
-#include "platform/machine/long_names.h"
-#include "platform/machine/machine_state.h"
-#include "platform/machine/prefetch.h"
-#include "platform/machine/short_names.h"
+#include "platform/machine/console/host_report.h"
+#include "platform/machine/description/machine_state.h"
+#include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/names/ascii.h"
+#include "platform/machine/names/long_names.h"
+#include "platform/machine/names/prefetch.h"
+#include "platform/machine/names/short_names.h"
 #include "platform/machine/workers/read_ahead.h"
 #include "platform/machine/workers/worker_pool.h"
 

@@ -1,12 +1,12 @@
-#include "platform/machine/short_names.h"
+#include "platform/machine/names/short_names.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/machine/ascii.h"
-#include "platform/machine/name_hash.h"
-#include "platform/machine/prefetch.h"
+#include "platform/machine/names/ascii.h"
+#include "platform/machine/names/name_hash.h"
+#include "platform/machine/names/prefetch.h"
 #include "platform/machine/thread_tables.h"
 
 namespace {

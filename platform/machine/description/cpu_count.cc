@@ -1,4 +1,4 @@
-#include "platform/machine/cpu_count.h"
+#include "platform/machine/description/cpu_count.h"
 
 #include <sched.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/machine/machine_config.h"
+#include "platform/machine/description/machine_config.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/machine/ascii.h"
+#include "platform/machine/names/ascii.h"
 
 /// FNV-1a over text, the hash of the machine's name and path tables; with
 /// fold set, ASCII letters hash as their upper case, so names that the

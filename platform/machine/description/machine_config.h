@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/machine_state.h"
 
 /// Parses the description text of the file path into config (which is reset
 /// first; its pseudo_devices are kept). Relative directories are taken from

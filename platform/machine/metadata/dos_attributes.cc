@@ -1,4 +1,4 @@
-#include "platform/machine/dos_attributes.h"
+#include "platform/machine/metadata/dos_attributes.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,0 +1,3 @@
+#include "platform/machine/description/machine_state.h"
+
+MachineConfig machine;

@@ -1,3 +1,0 @@
-#include "platform/machine/machine_state.h"
-
-MachineConfig machine;
