@@ -1,0 +1,131 @@
+// Reading a level's directory into its listing, and finding a name in it.
+#include "platform/machine/search/listing.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "platform/machine/console/host_report.h"
+#include "platform/machine/names/ascii.h"
+#include "platform/machine/names/short_names.h"
+#include "platform/machine/search/levels.h"
+#include "platform/machine/search/state.h"
+
+namespace {
+
+/// Entries a level's listing keeps room for after a much smaller directory.
+constexpr std::size_t listing_kept_entries = 1024;
+
+}  // namespace
+
+/// Makes a listing whose names have their shown form the level's current one.
+void name_listing(Listing& listing) {
+    listing.indexed = false;
+    listing.valid = true;
+    listing.probe = 0;
+    listing.probe_missed = false;
+}
+
+/// Reads the directory of the level index once into its listing, sorted by
+/// the bytes of the host names.
+int read_listing(std::size_t index) {
+    Level& level = cache.levels[index];
+    Listing& listing = level.listing;
+    DirNames& dir = listing.change();
+    listing.valid = false;
+    // A descriptor just opened is at the start: only a second reading seeks.
+    DotInodes dots;
+    const std::size_t limit = directory_name_limit();
+    if (level.pseudo) {
+        // Its entries are the kernel's own (processes, devices, settings),
+        // not files of the drive: the directory is shown, and shown empty.
+        dir.host_names.clear();
+        dir.order.clear();
+    } else if (level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) {
+        tell_unreadable(index, nullptr, errno);
+        return machine_access_denied;
+    } else if (!read_sorted_names(level.fd, dir.host_names, dir.order, limit, &dots)) {
+        if (dir.order.size() != limit) {
+            tell_unreadable(index, nullptr, errno);
+            return machine_access_denied;
+        }
+        // More names than a listing holds (a listing that never ends): the
+        // directory ends with those read, and the walk goes on.
+        sort_names(dir.host_names, dir.order);
+        level_host_path(index, report_path);
+        report_too_many_names(report_path, limit);
+    }
+    listing.self_ino = dots.self;
+    level.fd_read = true;
+    trim_names(dir, dir.order.size(), listing_kept_entries);
+    // Named first: the naming's tables of a wide directory are given back
+    // before its metadata takes their room.
+    name_directory(dir, machine.name_form == NameForm::short_names, level.fd,
+                   device_source(level.fd, level.dev));
+    name_listing(listing);
+    meta_reset(dir.batch, dir.order.size());
+    return machine_ok;
+}
+
+/// Indexes the listing's names by the shown spelling (8.3 or long),
+/// compared without regard to case, once per reading. In the short-name form
+/// the host spellings follow, compared the same way: a directory is named by
+/// its long name too, and a shown name comes before any of them.
+void index_listing(Listing& listing) {
+    if (listing.indexed) return;
+    const std::size_t count = listing.dir.order.size();
+    const bool short_form = machine.name_form == NameForm::short_names;
+    std::vector<const char*>& names = listing.compared.names;
+    names.resize(short_form ? 2 * count : count);
+    for (std::size_t i = 0; i < count; ++i) names[i] = shown_name(listing, i);
+    if (short_form) {
+        for (std::size_t i = 0; i < count; ++i) {
+            names[count + i] = listing.dir.host_names.data() + listing.dir.order[i];
+        }
+    }
+    build_name_index(listing.compared, true);
+    listing.indexed = true;
+}
+
+/// The position of given in the listing: its exact host spelling first, then
+/// the first whose shown name (8.3 or long) is equal without regard to
+/// letter case, then in the short-name form the first whose host spelling
+/// is. Of names that differ only in case, the first in the listing's (byte)
+/// order wins. -1 when none.
+std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
+    const DirNames& dir = listing.dir;
+    const std::size_t count = dir.order.size();
+    const auto host = [&dir](std::size_t offset) {
+        return std::string_view(dir.host_names.data() + offset);
+    };
+    const auto found = [&listing](std::size_t i) {
+        listing.probe = i + 1;
+        return static_cast<std::ptrdiff_t>(i);
+    };
+    if (listing.probe < count && host(dir.order[listing.probe]) == given) {
+        return found(listing.probe);
+    }
+    // Host spellings are unique and in byte order.
+    const auto at = std::lower_bound(
+        dir.order.begin(), dir.order.end(), given,
+        [&host](std::size_t offset, std::string_view g) { return host(offset) < g; });
+    if (at != dir.order.end() && host(*at) == given) {
+        return found(static_cast<std::size_t>(at - dir.order.begin()));
+    }
+    // No two 8.3 names of a directory are equal, unless it holds more names
+    // than their numbers: the one found from the probe on is the first.
+    if (machine.name_form == NameForm::short_names && count < max_short_number &&
+        !listing.probe_missed) {
+        for (std::size_t i = listing.probe; i < count; ++i) {
+            if (machine_same_name(dir.short_names[i].text, given)) return found(i);
+        }
+        listing.probe_missed = true;
+    }
+    index_listing(listing);
+    const std::ptrdiff_t i = look_up_name(listing.compared, given);
+    return i >= static_cast<std::ptrdiff_t>(count) ? i - static_cast<std::ptrdiff_t>(count) : i;
+}

@@ -1,0 +1,297 @@
+// Resolving a drive path to the levels of the search, keeping the levels
+// that the previous search shares.
+#include "platform/machine/search/paths.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/machine/console/host_report.h"
+#include "platform/machine/description/machine_state.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/names/ascii.h"
+#include "platform/machine/search/levels.h"
+#include "platform/machine/search/listing.h"
+#include "platform/machine/search/state.h"
+#include "platform/machine/workers/read_ahead.h"
+
+namespace {
+
+/// Descriptors left to the rest of the program under a low limit of open
+/// files: the standard streams, the machine description, a reopen.
+constexpr rlim_t reserved_descriptors = 6;
+
+std::string name_buffer;
+WalkKey take_key;  // the directory adopt_ahead asks for
+
+/// Takes the listing of the level index, entry at of its parent's listing,
+/// from a read-ahead, if a worker read it; known is its metadata.
+bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
+    // Read ahead only by an absolute path the kernel can take.
+    if (cache.root_dir.empty() || cache.root_dir[0] != '/') return false;
+    ahead_path.assign(cache.root_dir);
+    if (ahead_path.size() > 1 && ahead_path.back() == '/') ahead_path.pop_back();
+    for (std::size_t i = 1; i <= index && ahead_path.size() < PATH_MAX; ++i) {
+        if (ahead_path.back() != '/') ahead_path.push_back('/');
+        ahead_path.append(
+            i < index ? cache.levels[i].host
+                      : std::string_view(cache.levels[index - 1].listing.dir.host_names.data() +
+                                         cache.levels[index - 1].listing.dir.order[at]));
+    }
+    if (ahead_path.size() >= PATH_MAX) return false;
+    take_key.clear();
+    for (std::size_t i = 1; i < index; ++i) take_key.push_back(cache.levels[i].position);
+    take_key.push_back(static_cast<std::uint32_t>(at));
+    Level& child = cache.levels[index];
+    Listing& listing = child.listing;
+    // A pseudo file system is opened by the search itself, and shown empty.
+    if (on_pseudo_device_id(entry_dev(known)) ||
+        !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
+                    listing.change())) {
+        return false;
+    }
+
+    child.dev = entry_dev(known);
+    child.time = known.time;
+    child.opened_in = find_calls;
+    child.adopted_in = find_calls;
+    child.from_ahead = true;
+    child.pseudo = false;
+    name_listing(listing);  // a worker named it
+    return true;
+}
+
+/// Resolves one component below the level index - 1 into the level index:
+/// through the parent's listing when it has one (the walk's case), else by
+/// its exact spelling and, failing that, through a fresh listing.
+int resolve_component(std::size_t index, std::string_view given) {
+    // No shown name holds a control byte: a host name that does is reached
+    // only through its shown name.
+    if (given.find('/') != std::string_view::npos || given.size() > NAME_MAX ||
+        holds_foreign_byte(given)) {
+        return machine_path_not_found;
+    }
+    int error = ensure_open(index - 1);
+    if (error != machine_ok) return error;
+    if (cache.levels.size() <= index) cache.levels.emplace_back();
+    Level& parent = cache.levels[index - 1];
+    if (parent.pseudo) return machine_path_not_found;  // it is shown empty
+    Level& child = cache.levels[index];
+    Listing& listing = parent.listing;
+
+    int fd = -1;
+    const char* host = nullptr;
+    if (listing.valid) {
+        std::ptrdiff_t i = find_in_listing(listing, given);
+        if (i >= 0) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            host = listing.dir.host_names.data() + listing.dir.order[at];
+            // Found by a search of the parent, the directory was stat'ed then.
+            const EntryMeta* known = nullptr;
+            if (at < listing.dir.batch.count &&
+                listing.dir.batch.ready[at].load(std::memory_order_acquire) != 0 &&
+                listing.dir.batch.meta[at].found && listing.dir.batch.meta[at].error == 0 &&
+                (listing.dir.batch.meta[at].attr & attr_directory)) {
+                known = &listing.dir.batch.meta[at];
+            }
+            if (known != nullptr && adopt_ahead(index, at, *known)) {
+                child.given.assign(given);
+                child.host.assign(host);
+                child.position = static_cast<std::uint32_t>(at);
+                cache.depth = index + 1;
+                set_level_fd(index, child.fd);
+                return machine_ok;
+            }
+            fd = open_dir_at(parent.fd, host, child, &error, known);
+            if (fd < 0 && errno != ENOENT) {
+                tell_unreadable(index - 1, host, errno);
+                return error;
+            }
+            child.position = static_cast<std::uint32_t>(at);
+        }
+    }
+    if (fd < 0) {
+        name_buffer.assign(given);
+        fd = open_dir_at(parent.fd, name_buffer.c_str(), child, &error);
+        host = name_buffer.c_str();
+        child.position = 0;
+    }
+    if (fd < 0 && errno == ENOENT) {
+        // A listing read before may predate the directory: read once more.
+        if ((error = read_listing(index - 1)) != machine_ok) return error;
+        std::ptrdiff_t i = find_in_listing(listing, given);
+        if (i < 0) return machine_path_not_found;
+        host = listing.dir.host_names.data() + listing.dir.order[static_cast<std::size_t>(i)];
+        fd = open_dir_at(parent.fd, host, child, &error);
+        child.position = static_cast<std::uint32_t>(i);
+    }
+    if (fd < 0) {
+        tell_unreadable(index - 1, host, errno);
+        return error;
+    }
+    child.given.assign(given);
+    child.host.assign(host);
+    child.listing.valid = false;
+    cache.depth = index + 1;
+    set_level_fd(index, fd);
+    return machine_ok;
+}
+
+/// Opens the drive's root as level 0, unless it is open already.
+int open_root(int drive) {
+    const std::string& dir = machine.drives[drive].host_dir;
+    if (cache.depth > 0 && cache.drive == drive && cache.root_dir == dir) return machine_ok;
+    truncate_levels(0);
+    cache.drive = -1;
+    // What was read ahead belongs to another walk, and another drive may
+    // name another source for the same file system.
+    ahead_drop_all();
+    device_sources.clear();
+    // A relative drive directory starts from where the run started, never
+    // from a directory of the walk, where the look-ups left the thread.
+    if ((dir.empty() || dir[0] != '/') && !restore_working_directory()) return open_error(errno);
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) too_few_descriptors();
+    if (fd < 0) {
+        const int error = errno;
+        if (open_fault(error)) report_unreadable_directory(dir, error);
+        return open_error(error);
+    }
+    rlimit limit{};
+    open_levels_cap = max_open_levels;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const rlim_t room =
+            limit.rlim_cur > reserved_descriptors ? limit.rlim_cur - reserved_descriptors : 0;
+        open_levels_cap =
+            std::clamp<std::size_t>(static_cast<std::size_t>(room), 2, max_open_levels);
+    }
+    if (cache.levels.empty()) cache.levels.emplace_back();
+    Level& root = cache.levels[0];
+    struct stat st;
+    root.opened_in = find_calls;
+    root.from_ahead = false;
+    root.pseudo = false;
+    if (fstat(fd, &st) != 0 || on_pseudo_device(st)) {
+        close(fd);
+        return machine_access_denied;
+    }
+    root.dev = st.st_dev;
+    root.time = pack_dos_time(st.st_mtime);
+    root.given.clear();
+    root.host.clear();
+    root.listing.valid = false;
+    cache.depth = 1;
+    cache.drive = drive;
+    cache.root_dir = dir;
+    set_level_fd(0, fd);
+    return machine_ok;
+}
+
+std::string_view component(std::size_t i) {
+    return std::string_view(parsed.text).substr(parsed.parts[i].first, parsed.parts[i].second);
+}
+
+/// Parses parsed.fresh into parsed.parts: "." stays, ".." goes up but never
+/// above the root, empty components (doubled backslashes) are ignored. Only
+/// the text after the part it shares with the previous search is read.
+void parse_components() {
+    const std::string& old_text = parsed.text;
+    std::string& text = parsed.fresh;
+    // Block by block first: deep down the texts run to tens of kilobytes.
+    std::size_t common = 0;
+    const std::size_t limit = std::min(old_text.size(), text.size());
+    constexpr std::size_t block = 256;
+    while (common + block <= limit &&
+           std::memcmp(old_text.data() + common, text.data() + common, block) == 0) {
+        common += block;
+    }
+    while (common < limit && old_text[common] == text[common]) ++common;
+    // Parsing resumes at the start of the component the texts first differ
+    // in, unless a ".." after that point may have changed what came before.
+    if (common == old_text.size() && common == text.size()) {
+        parsed.shared = parsed.parts.size();
+        return;
+    }
+    std::size_t from = 0;
+    if (common > 0) {
+        std::size_t cut = text.rfind('\\', common - 1);
+        from = cut == std::string::npos ? 0 : cut + 1;
+    }
+    if (from < parsed.settled) from = 0;
+    while (!parsed.parts.empty() &&
+           parsed.parts.back().first + parsed.parts.back().second >= from) {
+        parsed.parts.pop_back();
+    }
+    if (from == 0) parsed.settled = 0;
+    parsed.shared = parsed.parts.size();
+    for (std::size_t at = from; at < text.size();) {
+        std::size_t cut = text.find('\\', at);
+        if (cut == std::string::npos) cut = text.size();
+        std::string_view part = std::string_view(text).substr(at, cut - at);
+        if (part == "..") {
+            if (!parsed.parts.empty()) parsed.parts.pop_back();
+            parsed.shared = std::min(parsed.shared, parsed.parts.size());
+            parsed.settled = cut;
+        } else if (!part.empty() && part != ".") {
+            parsed.parts.emplace_back(at, cut - at);
+        }
+        at = cut + 1;
+    }
+    parsed.text.swap(parsed.fresh);
+}
+
+}  // namespace
+
+int parse_search_text(int drive, std::string_view text, std::string_view* name_pattern) {
+    // Nothing is shared with a search on another drive.
+    if (parsed.drive != drive) {
+        parsed.text.clear();
+        parsed.parts.clear();
+        parsed.settled = 0;
+        parsed.drive = drive;
+    }
+    parsed.fresh.clear();
+    if (text.empty() || text[0] != '\\') {
+        // A current directory that cannot be reached never stands for the root.
+        if (!machine.drives[drive].cwd_reachable) return machine_path_not_found;
+        parsed.fresh.push_back('\\');
+        parsed.fresh.append(machine.drives[drive].cwd);
+    }
+    std::size_t last = text.rfind('\\');
+    *name_pattern = last == std::string_view::npos ? text : text.substr(last + 1);
+    if (last != std::string_view::npos) {
+        parsed.fresh.push_back('\\');
+        parsed.fresh.append(text.substr(0, last));
+    }
+    parse_components();
+    return machine_ok;
+}
+
+/// Resolves components below the drive's root, keeping every cached level
+/// that the new path shares.
+int resolve_path(int drive) {
+    int error = open_root(drive);
+    if (error != machine_ok) return error;
+    const std::size_t count = parsed.parts.size();
+    // The cached levels below the root hold the previous search's
+    // components, so those it shares are equal without a comparison.
+    std::size_t keep = std::min(cache.depth, parsed.shared + 1);
+    while (keep < cache.depth && keep - 1 < count &&
+           cache.levels[keep].given == component(keep - 1)) {
+        ++keep;
+    }
+    truncate_levels(keep);
+    for (std::size_t i = keep - 1; i < count; ++i) {
+        error = resolve_component(i + 1, component(i));
+        if (error != machine_ok) return error;
+    }
+    return ensure_open(cache.depth - 1);
+}
