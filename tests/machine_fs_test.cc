@@ -824,6 +824,19 @@ int threads_of_this_process() {
     return count;
 }
 
+/// The threads this process runs once they are count at most, or after a
+/// while: a thread that was joined may be listed a moment longer, while the
+/// kernel ends it.
+int threads_once_at_most(int count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30 * build_slowdown);
+    int running = threads_of_this_process();
+    while (running > count && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        running = threads_of_this_process();
+    }
+    return running;
+}
+
 /// dirs directories dN, each of subs subdirectories sN of files files fN.
 std::vector<FixtureEntry> two_level_tree(int dirs, int subs, int files) {
     std::vector<FixtureEntry> tree;
@@ -850,9 +863,15 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     EXPECT_GT(ahead_taken_count(), 0u);
     // The pool's threads end and are joined; the next walk starts them anew.
     // (The sanitizers run threads of their own.)
+    int helpers = 0;
+    {
+        PoolHold hold(pool_lock);
+        helpers = pool().helpers;
+    }
+    EXPECT_EQ(helpers, meta_pool_size() - 1);
     const int threads_running = threads_of_this_process();
     ASSERT_TRUE(stop_workers());
-    EXPECT_EQ(threads_of_this_process(), threads_running - (meta_pool_size() - 1));
+    EXPECT_EQ(threads_once_at_most(threads_running - helpers), threads_running - helpers);
     machine_reset_directories();
     const std::size_t taken = ahead_taken_count();
     std::vector<std::string> again;
