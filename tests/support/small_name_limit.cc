@@ -3,7 +3,7 @@
 // programs' own.
 #include <cstdlib>
 
-#include "platform/machine/console/host_report.h"
+#include "platform/machine/names/name_limit.h"
 
 std::size_t directory_name_limit() {
     static const std::size_t limit = [] {

@@ -7,15 +7,6 @@
 #include <cstddef>
 #include <string>
 
-/// The names one directory's listing holds at most: far more than real
-/// directories hold, so that one that never ends (a file system that lies)
-/// ends with its first names instead of taking all memory.
-inline constexpr std::size_t max_directory_names = std::size_t{1} << 22;
-
-/// The limit the search applies, max_directory_names; the tests' programs
-/// link one that they can lower.
-std::size_t directory_name_limit();
-
 /// Tells that the entry name of the directory at the host path dir could
 /// not be read, and why (an errno value).
 void report_unreadable_entry(const std::string& dir, const char* name, int error);

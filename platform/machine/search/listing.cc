@@ -11,6 +11,7 @@
 
 #include "platform/machine/console/host_report.h"
 #include "platform/machine/names/ascii.h"
+#include "platform/machine/names/name_limit.h"
 #include "platform/machine/names/short_names.h"
 #include "platform/machine/search/levels.h"
 #include "platform/machine/search/state.h"

@@ -11,8 +11,8 @@
 #include "platform/machine/description/machine_state.h"
 #include "platform/machine/names/dir_names.h"
 #include "platform/machine/names/long_names.h"
-#include "platform/machine/search/walk_key.h"
 #include "platform/machine/workers/read_ahead.h"
+#include "platform/machine/workers/walk_key.h"
 
 /// The names of one directory as last read: host names in host_names, each
 /// NUL-terminated, their offsets in byte order, the names shown for them in

@@ -15,7 +15,7 @@
 #include "platform/machine/metadata/dos_time.h"
 #include "platform/machine/metadata/entry_meta.h"
 #include "platform/machine/search/levels.h"
-#include "platform/machine/search/walk_key.h"
+#include "platform/machine/workers/walk_key.h"
 
 /// The search in progress: the level searched, where in its listing it is,
 /// and what it looks for.

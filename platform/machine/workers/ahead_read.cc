@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "platform/machine/console/host_report.h"
+#include "platform/machine/names/name_limit.h"
 #include "platform/machine/workers/ahead_plan.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "platform/machine/metadata/entry_meta.h"
-#include "platform/machine/search/walk_key.h"
 #include "platform/machine/workers/pool_locks.h"
 #include "platform/machine/workers/slot.h"
 #include "platform/machine/workers/source.h"
 #include "platform/machine/workers/tuning.h"
+#include "platform/machine/workers/walk_key.h"
 
 /// The pool of the process. It lives as long as the process: a worker that a
 /// file system keeps waiting at the end may still use it.

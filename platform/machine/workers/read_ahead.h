@@ -12,7 +12,7 @@
 
 #include "platform/machine/metadata/dos_attributes.h"
 #include "platform/machine/names/dir_names.h"
-#include "platform/machine/search/walk_key.h"
+#include "platform/machine/workers/walk_key.h"
 
 /// Offers the subdirectories of a directory the search read itself for
 /// reading ahead: path is its absolute host path without a trailing '/', the

@@ -11,8 +11,8 @@
 
 #include "platform/machine/metadata/dos_attributes.h"
 #include "platform/machine/names/dir_names.h"
-#include "platform/machine/search/walk_key.h"
 #include "platform/machine/workers/pool_locks.h"
+#include "platform/machine/workers/walk_key.h"
 
 /// A slot has two states, the pool's (state) and the search's (seen):
 ///

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/machine/metadata/dos_attributes.h"
-#include "platform/machine/search/walk_key.h"
+#include "platform/machine/workers/walk_key.h"
 
 /// A source in the pool is reached only through Pool::sources, under the
 /// pool's lock; one being prepared belongs to the thread preparing it.
