@@ -216,12 +216,14 @@ std::string listing_across(const std::vector<std::string>& argv,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    while (!inside.empty() && !holds_below(pid, inside) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A directory read ahead may be handed over, or withdrawn, and closed at
+    // once: what counts is that one was held, not that it still is.
+    bool held_inside = inside.empty();
+    while (!held_inside && std::chrono::steady_clock::now() < deadline) {
+        held_inside = holds_below(pid, inside);
+        if (!held_inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_TRUE(inside.empty() || holds_below(pid, inside))
-        << "nothing was read ahead in " << inside;
+    EXPECT_TRUE(held_inside) << "nothing was read ahead in " << inside;
     change();
     std::string listing;
     char buffer[65536];

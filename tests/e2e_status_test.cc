@@ -117,7 +117,7 @@ TEST(Status, IsGoneBeforeAMessageAfterAQuietStretch) {
                 run_on_console(bin, c.args, machine.env(env), 25, prompt, nullptr, limited);
             const std::string label = std::string(program->name) + ": " + c.title;
             EXPECT_NE(plain.out.find(c.message), std::string::npos) << label << ": " << plain.out;
-            EXPECT_FALSE(status_lines(with.out).empty()) << label;
+            EXPECT_FALSE(status_lines(with.out).empty()) << label << ": " << with.out;
             EXPECT_SAME_TEXT(terminal_screen(with.out), terminal_screen(plain.out)) << label;
         }
     }
