@@ -487,6 +487,48 @@ TEST(ReadAheadSources, AForgottenListingIsNoLongerRead) {
     close(fd);
 }
 
+bool is_open(int fd) {
+    return fcntl(fd, F_GETFD) != -1;
+}
+
+// A directory read ahead shares its descriptor with the source of its
+// subdirectories: whichever lets go first, the slot (or the search that took
+// it) or the source, the descriptor stays open for the other, and the last
+// leaves it to be closed, once.
+TEST(ReadAheadSources, ASharedDescriptorIsClosedByItsLastHolderOnly) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();  // learns how many descriptors the sources may hold
+    for (const bool source_first : {true, false}) {
+        SCOPED_TRACE(source_first ? "the source lets go first" : "the slot lets go first");
+        auto pool = std::make_unique<Pool>();
+        Pool& p = *pool;
+        const int fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        AheadSource prepared = offer_of({0}, {1, 2});
+        close(prepared.fd);
+        ASSERT_TRUE(share_directory(p, prepared, fd));
+        ASSERT_EQ(prepared.fd, fd) << "shared, not copied";
+        PoolHold hold(pool_lock);
+        const std::size_t index = add_source(p, prepared);
+        ASSERT_NE(index, no_source);
+        const auto slot_lets_go = [&] {
+            HandoverHold handover(handover_lock);
+            return let_go(p, fd);
+        };
+        if (source_first) {
+            kill_source(p, index);
+            EXPECT_TRUE(p.closing.empty()) << "closed under the slot";
+            EXPECT_TRUE(slot_lets_go());
+        } else {
+            EXPECT_FALSE(slot_lets_go());
+            kill_source(p, index);
+            EXPECT_EQ(p.closing, std::vector<int>{fd});
+        }
+        EXPECT_TRUE(is_open(fd));
+        close(fd);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -25,6 +25,14 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
 /// dir_fd, a descriptor of its own: false when it has none or none is left.
 /// Outside the pool's lock.
 bool hold_directory(AheadSource& prepared, int dir_fd);
+/// Gives prepared the descriptor dir_fd of a slot just read, which the two
+/// then share (a higher one, a copy): false when it has no subdirectories or
+/// no descriptor is left. Outside the pool's lock, before the slot is shown
+/// to the search.
+bool share_directory(Pool& p, AheadSource& prepared, int dir_fd) EXCLUDES(handover_lock);
+/// Lets go of a descriptor that may be shared: true when no one else holds
+/// it, and it is the caller's to close.
+bool let_go(Pool& p, int fd) REQUIRES(handover_lock);
 /// Makes prepared, with a descriptor of its directory, a source: its index
 /// among the sources, or no_source when they hold as many descriptors as the
 /// window allows, and prepared.fd is then still the caller's to close.

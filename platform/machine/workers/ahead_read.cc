@@ -117,7 +117,7 @@ bool read_slot(Pool& p, AheadSlot& slot, AheadSource& prepared, std::string& pat
             // as it pleases: the source keeps a copy of the names.
             collect_subdirectories(prepared, slot.names.host_names.data(), slot.names.order,
                                    &slot.names.batch, false);
-            hold_directory(prepared, slot.fd);
+            share_directory(p, prepared, slot.fd);
         }
         return true;
     } catch (const std::bad_alloc&) {

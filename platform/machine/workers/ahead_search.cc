@@ -58,10 +58,10 @@ int search_closed = -1;
 
 /// Leaves the search's last descriptor to the workers, a few at a time: they
 /// count against the descriptor limit. Where their list is full, it stays
-/// with the search.
+/// with the search. One a source still shares is the source's to close.
 void pass_search_closed(Pool& p) REQUIRES(handover_lock) {
     if (search_closed >= 0 && p.closing.size() < max_closing) {
-        p.closing.push_back(search_closed);
+        if (let_go(p, search_closed)) p.closing.push_back(search_closed);
         search_closed = -1;
     }
 }
@@ -204,17 +204,31 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
 
 void ahead_close(int fd) {
     Pool& p = pool();
-    if (!reads_ahead(p)) {
+    // A pool of one shares nothing; one that has ended may still share the
+    // descriptor with a source a worker it could not join reads from.
+    if (pool_size(p) == 1) {
         close(fd);
         return;
     }
+    if (!reads_ahead(p)) {
+        bool last;
+        {
+            HandoverHold hold(handover_lock);
+            last = let_go(p, fd);
+        }
+        if (last) close(fd);
+        return;
+    }
     if (search_closed >= 0) {
+        int left = -1;
         {
             HandoverHold hold(handover_lock);
             pass_search_closed(p);
+            // Their list is full: the search closes it itself.
+            if (search_closed >= 0 && let_go(p, search_closed)) left = search_closed;
+            search_closed = -1;
         }
-        // Their list is full: the search closes it itself.
-        if (search_closed >= 0) close(search_closed);
+        if (left >= 0) close(left);
     }
     search_closed = fd;
 }
@@ -245,6 +259,7 @@ void ahead_drop_all() {
     if (!reads_ahead(p)) return;
     ask_descriptor_limit();
     std::vector<int> closing;
+    int left = -1;  // the search's last, when no source shares it
     {
         PoolHold hold(pool_lock);
         p.dropping = true;
@@ -260,6 +275,8 @@ void ahead_drop_all() {
         {
             HandoverHold handover(handover_lock);
             closing.swap(p.closing);
+            if (search_closed >= 0 && let_go(p, search_closed)) left = search_closed;
+            search_closed = -1;
             p.search_point.clear();
             p.point_moved = false;
             // Taken slots were freed with the rest.
@@ -274,6 +291,5 @@ void ahead_drop_all() {
         p.dropping = false;
     }
     for (int fd : closing) close(fd);
-    if (search_closed >= 0) close(search_closed);
-    search_closed = -1;
+    if (left >= 0) close(left);
 }

@@ -42,7 +42,14 @@ void free_slot(Pool& p, AheadSlot& slot, bool keep_source) REQUIRES(pool_lock) {
             p.held_entries -= slot.held;
         }
     }
-    if (slot.fd >= 0) close(slot.fd);
+    if (slot.fd >= 0) {
+        bool last;
+        {
+            HandoverHold hold(handover_lock);
+            last = let_go(p, slot.fd);
+        }
+        if (last) close(slot.fd);
+    }
     slot.fd = -1;
     slot.state = SlotState::free;
     --p.ahead_used;
@@ -306,10 +313,11 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         (p.dropping || !key_less(p.point, nullptr, slot.key, nullptr))) {
         withdraw(p, slot);
     }
-    // A source that was not made leaves its descriptor with the workers.
+    // A source that was not made leaves its descriptor with the workers, or
+    // with the slot that shares it.
     if (prepared.fd >= 0) {
         HandoverHold hold(handover_lock);
-        p.closing.push_back(prepared.fd);
+        if (let_go(p, prepared.fd)) p.closing.push_back(prepared.fd);
         prepared.fd = -1;
     }
     p.working.fetch_sub(1, std::memory_order_release);

@@ -52,7 +52,7 @@ void close_source_fd(Pool& p, AheadSource& source) {
     if (source.live || source.readers > 0 || source.fd < 0) return;
     {
         HandoverHold hold(handover_lock);
-        p.closing.push_back(source.fd);
+        if (let_go(p, source.fd)) p.closing.push_back(source.fd);
     }
     source.fd = -1;
     --p.source_fds;
@@ -122,6 +122,20 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
 bool hold_directory(AheadSource& prepared, int dir_fd) {
     prepared.fd = prepared.at.empty() ? -1 : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     return prepared.fd >= 0;
+}
+
+bool share_directory(Pool& p, AheadSource& prepared, int dir_fd) {
+    if (prepared.at.empty() || dir_fd >= shared_descriptors)
+        return hold_directory(prepared, dir_fd);
+    HandoverHold hold(handover_lock);
+    p.fd_holders[dir_fd] = 2;
+    prepared.fd = dir_fd;
+    return true;
+}
+
+bool let_go(Pool& p, int fd) {
+    if (fd >= shared_descriptors || p.fd_holders[fd] == 0) return true;
+    return --p.fd_holders[fd] == 0;
 }
 
 std::size_t add_source(Pool& p, AheadSource& prepared) {

@@ -69,6 +69,9 @@ struct Pool {
     /// for its directory in these few lines, not in every slot.
     std::size_t shown_hash[max_ahead] GUARDED_BY(handover_lock) = {};
     std::vector<int> closing GUARDED_BY(handover_lock);  // descriptors left to the workers
+    /// Of each descriptor a slot (or the search, which took it) shares with
+    /// a source, how many of the two still hold it; 0 for one not shared.
+    std::uint8_t fd_holders[shared_descriptors] GUARDED_BY(handover_lock) = {};
     /// The search's takes and moves, and the count at which it wakes a worker
     /// that sleeps for want of room in the window (0: none does).
     std::size_t search_steps GUARDED_BY(handover_lock) = 0;

@@ -84,6 +84,10 @@ inline constexpr std::size_t slot_kept_entries = 64;
 /// allocating each list anew made the walk wait in the heap's own lock.
 inline constexpr std::size_t source_kept_entries = 64;
 inline constexpr std::size_t source_kept_name_bytes = 16;
+/// Descriptors below this number a directory read ahead shares with the
+/// source of its subdirectories, which count their holders in a byte each;
+/// a higher one is duplicated for the source.
+inline constexpr int shared_descriptors = 1 << 16;
 /// Descriptors the search leaves the workers to close at most: they count
 /// against the process's limit until a worker wakes.
 inline constexpr std::size_t max_closing = 32;
