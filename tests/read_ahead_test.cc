@@ -133,9 +133,8 @@ std::vector<WalkKey> pick_all(Pool& p) {
 }
 
 // Once the window is full, the farthest directory read gives way only to one
-// nearer than the last quarter of those read: a directory about as far as
-// they are waits for the room the search leaves, instead of throwing away
-// what was read.
+// nearer than the middle of those read: a directory in the farther half waits
+// for the room the search leaves, instead of throwing away what was read.
 TEST(ReadAheadSources, TheFarthestGivesWayOnlyToAMuchNearerOne) {
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
     ahead_drop_all();  // learns how many descriptors the offers may hold
@@ -153,8 +152,9 @@ TEST(ReadAheadSources, TheFarthestGivesWayOnlyToAMuchNearerOne) {
         EXPECT_NE(add_source(p, below), no_source);
     };
     const auto key_of = [](std::uint32_t k) { return WalkKey{0, k}; };
-    offer_below(static_cast<std::uint32_t>(window - 2));
-    EXPECT_EQ(pick_all(p), std::vector<WalkKey>{}) << "a directory in the last quarter waits";
+    const auto farther_half = static_cast<std::uint32_t>(window * 5 / 8);
+    offer_below(farther_half);
+    EXPECT_EQ(pick_all(p), std::vector<WalkKey>{}) << "a directory in the farther half waits";
     offer_below(1);
     EXPECT_EQ(pick_all(p), (std::vector<WalkKey>{{0, 1, 7}}));
     // The farthest read gave way to it, and waits to be read again.

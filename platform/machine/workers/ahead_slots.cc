@@ -69,13 +69,13 @@ bool make_room(Pool& p, std::size_t window) REQUIRES(pool_lock) {
     if (!window_full(p, window)) return true;
     if (p.done.empty()) return false;
     AheadSlot& far = *p.done.back();
-    // Only to one nearer than the last quarter of those read: the farthest
-    // is read again once the search comes near it, and a directory as far as
-    // the others waits for the room they leave, instead of throwing away
+    // Only to one nearer than the middle of those read: the farthest is read
+    // again once the search comes near it, and a directory in the farther
+    // half waits for the room the search leaves, instead of throwing away
     // what was read for no time gained.
-    const AheadSlot& last_quarter = *p.done[p.done.size() * 3 / 4];
+    const AheadSlot& middle = *p.done[p.done.size() / 2];
     const AheadSource& best = p.sources[p.queue.front()];
-    if (!key_less(best.key, &best.at[nearest_child(best)], last_quarter.key, nullptr)) return false;
+    if (!key_less(best.key, &best.at[nearest_child(best)], middle.key, nullptr)) return false;
     // Unless the search has just taken it.
     bool hidden;
     {
