@@ -38,8 +38,6 @@
 
 namespace {
 
-// The walk key of the directory being searched.
-WalkKey search_key;
 std::string label_name;  // the volume label as find_label shows it
 
 /// The absolute host path of the directory being searched, without a
@@ -197,9 +195,7 @@ void start_fetching(Level& level) {
     // The workers read ahead below the directories the search has come to,
     // and what the search read itself is offered to them.
     if (search.level <= PATH_MAX / 2) {
-        search_key.clear();
-        for (std::size_t i = 1; i <= search.level; ++i)
-            search_key.push_back(cache.levels[i].position);
+        const WalkKey& search_key = cache.path.key;
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
             level.listing.offer(search_key, ahead_path, level.fd, level.dev, batch.source);

@@ -79,6 +79,7 @@ void truncate_levels(std::size_t n) {
         cache.levels[i].listing.valid = false;
     }
     if (n < cache.depth) cache.depth = n;
+    path_truncate(cache.path, n);
     if (cache.closed_below > cache.depth)
         cache.closed_below = std::max<std::size_t>(cache.depth, 1);
 }
@@ -168,12 +169,7 @@ int open_dir_at(int parent, const char* name, Level& level, int* error, const En
 /// The host path of the directory of the level index, without a trailing
 /// '/' (empty for the host's root), cut once it is most bytes long.
 void level_host_path(std::size_t index, std::string& path, std::size_t most) {
-    path.assign(cache.root_dir);
-    if (!path.empty() && path.back() == '/') path.pop_back();
-    for (std::size_t i = 1; i <= index && path.size() < most; ++i) {
-        path.push_back('/');
-        path.append(cache.levels[i].host);
-    }
+    path.assign(path_of(cache.path, index).substr(0, most));
 }
 
 /// Tells that the directory host below the level index (the level itself

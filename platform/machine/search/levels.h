@@ -15,6 +15,7 @@
 #include "platform/machine/metadata/dos_attributes.h"
 #include "platform/machine/metadata/dos_time.h"
 #include "platform/machine/metadata/entry_meta.h"
+#include "platform/machine/search/level_path.h"
 #include "platform/machine/search/listing.h"
 
 /// Descriptors the cache keeps open at most. Trees are rarely deeper; below
@@ -29,7 +30,6 @@ struct Level {
     DosTime time;                  // its time, packed
     unsigned long opened_in = 0;   // the find_first call that opened it
     unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
-    std::uint32_t position = 0;    // its place in the parent's listing, 0 when not known
     bool from_ahead = false;       // its descriptor came from a read-ahead
     bool fd_read = false;          // its descriptor was read: a new reading starts over
     bool pseudo = false;           // on a pseudo file system: listed, never read
@@ -43,6 +43,7 @@ struct Cache {
     std::size_t depth = 0;
     int open_count = 0;
     std::size_t closed_below = 1;  // levels [1, closed_below) are all closed
+    LevelPath path;                // the host path and walk key of levels [0, depth)
     // The programs end with a search still open; close it, so that a leak
     // check at exit finds nothing.
     ~Cache();

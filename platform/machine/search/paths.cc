@@ -30,26 +30,20 @@ namespace {
 constexpr rlim_t reserved_descriptors = 6;
 
 std::string name_buffer;
-WalkKey take_key;  // the directory adopt_ahead asks for
 
 /// Takes the listing of the level index, entry at of its parent's listing,
 /// from a read-ahead, if a worker read it; known is its metadata.
 bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     // Read ahead only by an absolute path the kernel can take.
     if (cache.root_dir.empty() || cache.root_dir[0] != '/') return false;
-    ahead_path.assign(cache.root_dir);
-    if (ahead_path.size() > 1 && ahead_path.back() == '/') ahead_path.pop_back();
-    for (std::size_t i = 1; i <= index && ahead_path.size() < PATH_MAX; ++i) {
-        if (ahead_path.back() != '/') ahead_path.push_back('/');
-        ahead_path.append(
-            i < index ? cache.levels[i].host
-                      : std::string_view(cache.levels[index - 1].listing.dir.host_names.data() +
-                                         cache.levels[index - 1].listing.dir.order[at]));
-    }
-    if (ahead_path.size() >= PATH_MAX) return false;
-    take_key.clear();
-    for (std::size_t i = 1; i < index; ++i) take_key.push_back(cache.levels[i].position);
-    take_key.push_back(static_cast<std::uint32_t>(at));
+    const Listing& parent = cache.levels[index - 1].listing;
+    const std::string_view name = parent.dir.host_names.data() + parent.dir.order[at];
+    const std::string_view above = path_of(cache.path, index - 1);
+    if (above.size() + 1 + name.size() >= PATH_MAX) return false;
+    ahead_path.assign(above);
+    ahead_path.push_back('/');
+    ahead_path.append(name);
+    const WalkKey& take_key = path_key_below(cache.path, static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = child.listing;
     // A pseudo file system is opened by the search itself, and shown empty.
@@ -67,6 +61,18 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     child.pseudo = false;
     name_listing(listing);  // a worker named it
     return true;
+}
+
+/// Makes the level index, found as given, the deepest: the host name host at
+/// position in its parent's listing.
+void enter_level(std::size_t index, std::string_view given, const char* host,
+                 std::size_t position) {
+    Level& child = cache.levels[index];
+    child.given.assign(given);
+    child.host.assign(host);
+    cache.depth = index + 1;
+    path_truncate(cache.path, index);
+    path_push(cache.path, child.host, static_cast<std::uint32_t>(position));
 }
 
 /// Resolves one component below the level index - 1 into the level index:
@@ -89,6 +95,7 @@ int resolve_component(std::size_t index, std::string_view given) {
 
     int fd = -1;
     const char* host = nullptr;
+    std::size_t position = 0;  // the place in the parent's listing, 0 when not known
     if (listing.valid) {
         std::ptrdiff_t i = find_in_listing(listing, given);
         if (i >= 0) {
@@ -103,10 +110,7 @@ int resolve_component(std::size_t index, std::string_view given) {
                 known = &listing.dir.batch.meta[at];
             }
             if (known != nullptr && adopt_ahead(index, at, *known)) {
-                child.given.assign(given);
-                child.host.assign(host);
-                child.position = static_cast<std::uint32_t>(at);
-                cache.depth = index + 1;
+                enter_level(index, given, host, at);
                 set_level_fd(index, child.fd);
                 return machine_ok;
             }
@@ -115,14 +119,14 @@ int resolve_component(std::size_t index, std::string_view given) {
                 tell_unreadable(index - 1, host, errno);
                 return error;
             }
-            child.position = static_cast<std::uint32_t>(at);
+            position = at;
         }
     }
     if (fd < 0) {
         name_buffer.assign(given);
         fd = open_dir_at(parent.fd, name_buffer.c_str(), child, &error);
         host = name_buffer.c_str();
-        child.position = 0;
+        position = 0;
     }
     if (fd < 0 && errno == ENOENT) {
         // A listing read before may predate the directory: read once more.
@@ -131,16 +135,14 @@ int resolve_component(std::size_t index, std::string_view given) {
         if (i < 0) return machine_path_not_found;
         host = listing.dir.host_names.data() + listing.dir.order[static_cast<std::size_t>(i)];
         fd = open_dir_at(parent.fd, host, child, &error);
-        child.position = static_cast<std::uint32_t>(i);
+        position = static_cast<std::size_t>(i);
     }
     if (fd < 0) {
         tell_unreadable(index - 1, host, errno);
         return error;
     }
-    child.given.assign(given);
-    child.host.assign(host);
+    enter_level(index, given, host, position);
     child.listing.valid = false;
-    cache.depth = index + 1;
     set_level_fd(index, fd);
     return machine_ok;
 }
@@ -191,6 +193,7 @@ int open_root(int drive) {
     cache.depth = 1;
     cache.drive = drive;
     cache.root_dir = dir;
+    path_start(cache.path, dir);
     set_level_fd(0, fd);
     return machine_ok;
 }
