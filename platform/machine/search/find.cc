@@ -70,7 +70,7 @@ int next_entry(MachineEntry* entry) {
             return machine_ok;
         }
     }
-    Listing& listing = cache.levels[search.level].listing;
+    Listing& listing = *cache.levels[search.level].listing;
     const std::vector<std::size_t>& order = listing.dir.order;
     while (search.next < order.size()) {
         std::size_t i = search.next++;
@@ -177,11 +177,12 @@ int enter_directory(Level& level) {
 /// Starts the fetching of the metadata of the level's entries, and offers
 /// its subdirectories to the workers.
 void start_fetching(Level& level) {
-    MetaBatch& batch = level.listing.batch();
+    Listing& listing = *level.listing;
+    MetaBatch& batch = listing.batch();
     batch.dir_fd = level.fd;
     batch.dir_dev = level.dev;
-    batch.host_names = level.listing.dir.host_names.data();
-    batch.order = level.listing.dir.order.data();
+    batch.host_names = listing.dir.host_names.data();
+    batch.order = listing.dir.order.data();
     const bool has_path = searched_host_path(ahead_path);
     batch.source = device_source(level.fd, level.dev);
     search.batch = &batch;
@@ -198,7 +199,7 @@ void start_fetching(Level& level) {
         const WalkKey& search_key = cache.path.key;
         if (level.adopted_in != find_calls) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls) {
-            level.listing.offer(search_key, ahead_path, level.fd, level.dev, batch.source);
+            listing.offer(search_key, ahead_path, level.fd, level.dev, batch.source);
         }
     }
 }

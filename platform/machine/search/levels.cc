@@ -59,6 +59,30 @@ AttrSource device_source(int fd, dev_t dev) {
     return device_sources.back().second;
 }
 
+Listing& listing_of(Level& level) {
+    if (level.listing == nullptr) {
+        if (spare_listings.empty()) {
+            level.listing = std::make_unique<Listing>();
+        } else {
+            level.listing = std::move(spare_listings.back());
+            spare_listings.pop_back();
+        }
+    }
+    return *level.listing;
+}
+
+void invalidate_listing(Level& level) {
+    if (level.listing != nullptr) level.listing->valid = false;
+}
+
+void give_back_listing(Level& level) {
+    if (level.listing == nullptr || level.listing->dir.order.size() > given_back_entries) return;
+    level.listing->change();
+    level.listing->valid = false;
+    spare_listings.push_back(std::move(level.listing));
+    level.given_back = true;
+}
+
 void close_level(Level& level) {
     if (level.fd < 0) return;
     // Closing costs the search a few microseconds a directory; the workers,
@@ -76,7 +100,7 @@ void close_level(Level& level) {
 void truncate_levels(std::size_t n) {
     for (std::size_t i = n; i < cache.depth; ++i) {
         close_level(cache.levels[i]);
-        cache.levels[i].listing.valid = false;
+        invalidate_listing(cache.levels[i]);
     }
     if (n < cache.depth) cache.depth = n;
     path_truncate(cache.path, n);

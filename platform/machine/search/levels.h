@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "platform/machine/metadata/dos_attributes.h"
@@ -21,6 +22,12 @@
 /// Descriptors the cache keeps open at most. Trees are rarely deeper; below
 /// that the levels are reopened from the nearest open ancestor on demand.
 constexpr std::size_t max_open_levels = 48;
+/// A level this far above the deepest gives back a listing of at most
+/// given_back_entries names: a deep chain then holds a few listings, not one
+/// a level, and reading so few names again, when the walk comes back for a
+/// sibling, costs less than a level's descent below it did.
+constexpr std::size_t listings_kept_levels = max_open_levels;
+constexpr std::size_t given_back_entries = 16;
 
 struct Level {
     std::string given;             // the component as the caller spelled it
@@ -33,8 +40,15 @@ struct Level {
     bool from_ahead = false;       // its descriptor came from a read-ahead
     bool fd_read = false;          // its descriptor was read: a new reading starts over
     bool pseudo = false;           // on a pseudo file system: listed, never read
-    Listing listing;
+    bool given_back = false;       // its listing was given back: it is read again when used
+    std::unique_ptr<Listing> listing;  // made when first used
 };
+
+/// The level's listing, made (or taken from those given back) when first used.
+Listing& listing_of(Level& level);
+void invalidate_listing(Level& level);
+/// Gives back the level's listing if it holds only a few names.
+void give_back_listing(Level& level);
 
 struct Cache {
     int drive = -1;            // the drive whose root is levels[0]

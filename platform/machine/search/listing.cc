@@ -35,7 +35,8 @@ void name_listing(Listing& listing) {
 /// the bytes of the host names.
 int read_listing(std::size_t index) {
     Level& level = cache.levels[index];
-    Listing& listing = level.listing;
+    Listing& listing = listing_of(level);
+    level.given_back = false;
     DirNames& dir = listing.change();
     listing.valid = false;
     // A descriptor just opened is at the start: only a second reading seeks.

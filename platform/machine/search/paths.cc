@@ -36,7 +36,7 @@ std::string name_buffer;
 bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     // Read ahead only by an absolute path the kernel can take.
     if (cache.root_dir.empty() || cache.root_dir[0] != '/') return false;
-    const Listing& parent = cache.levels[index - 1].listing;
+    const Listing& parent = *cache.levels[index - 1].listing;
     const std::string_view name = parent.dir.host_names.data() + parent.dir.order[at];
     const std::string_view above = path_of(cache.path, index - 1);
     if (above.size() + 1 + name.size() >= PATH_MAX) return false;
@@ -45,7 +45,7 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     ahead_path.append(name);
     const WalkKey& take_key = path_key_below(cache.path, static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
-    Listing& listing = child.listing;
+    Listing& listing = listing_of(child);
     // A pseudo file system is opened by the search itself, and shown empty.
     if (on_pseudo_device_id(entry_dev(known)) ||
         !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
@@ -70,9 +70,11 @@ void enter_level(std::size_t index, std::string_view given, const char* host,
     Level& child = cache.levels[index];
     child.given.assign(given);
     child.host.assign(host);
+    child.given_back = false;
     cache.depth = index + 1;
     path_truncate(cache.path, index);
     path_push(cache.path, child.host, static_cast<std::uint32_t>(position));
+    if (index > listings_kept_levels) give_back_listing(cache.levels[index - listings_kept_levels]);
 }
 
 /// Resolves one component below the level index - 1 into the level index:
@@ -91,7 +93,9 @@ int resolve_component(std::size_t index, std::string_view given) {
     Level& parent = cache.levels[index - 1];
     if (parent.pseudo) return machine_path_not_found;  // it is shown empty
     Level& child = cache.levels[index];
-    Listing& listing = parent.listing;
+    // What a given back listing found is found again, in its order.
+    if (parent.given_back) read_listing(index - 1);
+    Listing& listing = listing_of(parent);
 
     int fd = -1;
     const char* host = nullptr;
@@ -142,7 +146,7 @@ int resolve_component(std::size_t index, std::string_view given) {
         return error;
     }
     enter_level(index, given, host, position);
-    child.listing.valid = false;
+    invalidate_listing(child);
     set_level_fd(index, fd);
     return machine_ok;
 }
@@ -189,7 +193,7 @@ int open_root(int drive) {
     root.time = pack_dos_time(st.st_mtime);
     root.given.clear();
     root.host.clear();
-    root.listing.valid = false;
+    invalidate_listing(root);
     cache.depth = 1;
     cache.drive = drive;
     cache.root_dir = dir;

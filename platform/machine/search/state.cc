@@ -13,6 +13,7 @@ unsigned long find_calls = 0;
 std::string ahead_path;
 std::vector<std::pair<dev_t, AttrSource>> device_sources;
 std::size_t open_levels_cap = max_open_levels;
+std::vector<std::unique_ptr<Listing>> spare_listings;
 // Made after what its end uses (the search, the devices' sources), so that it
 // ends before them when the process does.
 Cache cache;

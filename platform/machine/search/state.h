@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,8 @@ extern std::vector<std::pair<dev_t, AttrSource>> device_sources;
 // The levels kept open at most in this walk: max_open_levels, fewer when the
 // process may open only a few files (ulimit -n), asked as each walk starts.
 extern std::size_t open_levels_cap;
+// Listings given back, for the next level to use.
+extern std::vector<std::unique_ptr<Listing>> spare_listings;
 extern Cache cache;
 
 /// Takes the running batch back from the workers and keeps what it learnt
