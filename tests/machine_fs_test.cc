@@ -943,10 +943,12 @@ TEST_F(MachineFs, ADirectoryReplacedAfterItWasReadAheadIsReadAgain) {
     std::vector<FixtureEntry> tree;
     for (int i = 0; i < 200; ++i) tree.push_back({"T/b/e" + std::to_string(1000 + i)});
     tree.push_back({"T/b/zd/BEFORE"});
+    // A lone subdirectory among few names is not read ahead: c is b's company.
+    tree.push_back({"T/c/f"});
     tree.push_back({"new/AFTER"});
     build_tree(tmp.path, tree);
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
-    EXPECT_EQ(names("C:\\T\\*.*"), ". .. b");
+    EXPECT_EQ(names("C:\\T\\*.*"), ". .. b c");
     // The workers read b, with the metadata of its entries, and b/zd
     // meanwhile.
     ASSERT_TRUE(read_ahead_by_now({tmp.path + "/T/b", tmp.path + "/T/b/zd"}));

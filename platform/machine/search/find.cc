@@ -197,8 +197,8 @@ void start_fetching(Level& level) {
     // and what the search read itself is offered to them.
     if (search.level <= PATH_MAX / 2) {
         const WalkKey& search_key = cache.path.key;
-        if (level.adopted_in != find_calls) ahead_set_point(search_key);
-        if (search.read_ahead && level.adopted_in != find_calls) {
+        if (level.adopted_in != find_calls && offered_ahead) ahead_set_point(search_key);
+        if (search.read_ahead && level.adopted_in != find_calls && worth_reading_ahead(listing)) {
             listing.offer(search_key, ahead_path, level.fd, level.dev, batch.source);
         }
     }
@@ -240,7 +240,7 @@ int machine_find_next(MachineEntry* entry) {
 }
 
 void machine_forget_fetched() {
-    ahead_drop_all();
+    drop_ahead();
     MetaBatch* batch = search.batch;
     if (batch == nullptr) return;
     stop_batch();
@@ -265,7 +265,7 @@ void machine_reset_directories() {
     // The levels first: the descriptors of those read ahead go to the
     // workers' list, which dropping what was read ahead then closes.
     truncate_levels(0);
-    ahead_drop_all();
+    drop_ahead();
     cache.drive = -1;
     cache.root_dir.clear();
     device_sources.clear();

@@ -1,6 +1,7 @@
 // Reading a level's directory into its listing, and finding a name in it.
 #include "platform/machine/search/listing.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,29 @@ namespace {
 
 /// Entries a level's listing keeps room for after a much smaller directory.
 constexpr std::size_t listing_kept_entries = 1024;
+/// A directory of at most this many names whose one subdirectory is the
+/// only one is not read ahead (worth_reading_ahead).
+constexpr std::size_t lone_subdirectory_names = 64;
 
 }  // namespace
+
+bool offered_ahead = false;
+
+/// Not where a few names hold a lone subdirectory: the search enters it
+/// right after handing those names out, sooner than a worker woken for it
+/// has read it, and waits for that worker where it would have read the
+/// directory itself; down a chain of nested directories the search would
+/// wait so at every level.
+bool worth_reading_ahead(const Listing& listing) {
+    const DirNames& dir = listing.dir;
+    if (dir.order.size() > lone_subdirectory_names) return true;
+    std::size_t subdirectories = 0;
+    for (std::size_t offset : dir.order) {
+        const auto type = static_cast<unsigned char>(dir.host_names[offset - 1]);
+        if ((type == DT_DIR || type == DT_UNKNOWN) && ++subdirectories > 1) return true;
+    }
+    return false;
+}
 
 /// Makes a listing whose names have their shown form the level's current one.
 void name_listing(Listing& listing) {

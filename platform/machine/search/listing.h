@@ -14,6 +14,11 @@
 #include "platform/machine/workers/read_ahead.h"
 #include "platform/machine/workers/walk_key.h"
 
+/// Whether a listing was offered to the workers since they last dropped all
+/// they read ahead (drop_ahead): until one is, nothing is read ahead, and the
+/// search asks them nothing (a deep chain's walk key and path are long).
+extern bool offered_ahead;
+
 /// The names of one directory as last read: host names in host_names, each
 /// NUL-terminated, their offsets in byte order, the names shown for them in
 /// the same order (8.3 names in the short-name form, the long-name view
@@ -48,6 +53,7 @@ public:
         if (ahead_offer(key, path, fd, dev, self_ino, attrs, names.host_names.data(),
                         names.order)) {
             offered = true;
+            offered_ahead = true;
         }
     }
     NameIndex compared;
@@ -67,6 +73,10 @@ inline const char* shown_name(const Listing& listing, std::size_t i) {
                ? listing.dir.short_names[i].text
                : long_name_at(listing.dir.long_names, host, i);
 }
+
+/// Whether a worker could read a subdirectory of the listing before the
+/// search comes to it.
+bool worth_reading_ahead(const Listing& listing);
 
 /// Makes a listing whose names have their shown form the level's current one.
 void name_listing(Listing& listing);

@@ -35,7 +35,7 @@ std::string name_buffer;
 /// from a read-ahead, if a worker read it; known is its metadata.
 bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     // Read ahead only by an absolute path the kernel can take.
-    if (cache.root_dir.empty() || cache.root_dir[0] != '/') return false;
+    if (!offered_ahead || cache.root_dir.empty() || cache.root_dir[0] != '/') return false;
     const Listing& parent = *cache.levels[index - 1].listing;
     const std::string_view name = parent.dir.host_names.data() + parent.dir.order[at];
     const std::string_view above = path_of(cache.path, index - 1);
@@ -159,7 +159,7 @@ int open_root(int drive) {
     cache.drive = -1;
     // What was read ahead belongs to another walk, and another drive may
     // name another source for the same file system.
-    ahead_drop_all();
+    drop_ahead();
     device_sources.clear();
     // A relative drive directory starts from where the run started, never
     // from a directory of the walk, where the look-ups left the thread.

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "platform/machine/workers/read_ahead.h"
 #include "platform/machine/workers/worker_pool.h"
 
 Search search;
@@ -27,6 +28,11 @@ void stop_batch() {
         }
     }
     search.batch = nullptr;
+}
+
+void drop_ahead() {
+    ahead_drop_all();
+    offered_ahead = false;
 }
 
 Cache::~Cache() {

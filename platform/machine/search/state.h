@@ -69,3 +69,6 @@ extern Cache cache;
 /// Takes the running batch back from the workers and keeps what it learnt
 /// about the file system. Every change to a listing or a level comes after it.
 void stop_batch();
+
+/// Withdraws everything read or offered ahead (ahead_drop_all).
+void drop_ahead();
