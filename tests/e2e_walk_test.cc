@@ -419,6 +419,41 @@ TEST(Walk, DeepTreeNeedsNoStack) {
     close(fd);
 }
 
+// Far below a level, the search gives back the level's listing when it holds
+// a few names, and reads it again when the walk comes back for a sibling:
+// every sibling on the way back up is found, by its 8.3 name in nolf, with
+// one worker and with many (each level has two subdirectories, so that they
+// are read ahead).
+TEST(Walk, SiblingsFarAboveTheBottomAreFoundOnTheWayBack) {
+    constexpr int levels = 60;  // beyond the levels whose listings are kept
+    std::vector<FixtureEntry> tree;
+    std::string dir = "T";
+    for (int i = 0; i < levels; ++i) {
+        tree.push_back({dir + "/Sibling Folder/f.txt"});
+        dir += "/Long Directory Name";
+    }
+    tree.push_back({dir + "/"});
+    TestMachine machine(tree);
+    for (const Program* program : both_programs) {
+        const bool dos = program == &nolf;
+        // The walk goes down the chain first: the deepest sibling comes first.
+        std::vector<std::string> lines;
+        std::string path = "C:\\T";
+        for (int i = 0; i < levels; ++i) {
+            lines.push_back(path + (dos ? "\\SIBLIN~1\\F.TXT\n" : "\\Sibling Folder\\f.txt\n"));
+            path += dos ? "\\LONGDI~1" : "\\Long Directory Name";
+        }
+        std::string expected;
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) expected += *line;
+        expected += "       0 bytes in   60 matched files.";
+        for (const char* workers : {"NOLF_WORKERS=1", "NOLF_WORKERS=8"}) {
+            RunResult r = machine.run(*program, {"C:\\T\\f.txt", "/Q"}, {workers});
+            EXPECT_SAME_TEXT(r.out, expected) << program->name << " " << workers;
+            EXPECT_EQ(r.status, levels) << program->name << " " << workers;
+        }
+    }
+}
+
 // Under a low limit of open files (ulimit -n 16) the walk keeps fewer
 // directories open and reopens them as it climbs back: a deep chain and a
 // wide tree list exactly what they list without the limit, with one worker
