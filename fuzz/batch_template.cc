@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     entry.month = 9;
     entry.day = 30;
     entry.entry_path = "C:\\DATA\\REPORTS";
+    entry.entry_path_length = std::strlen(entry.entry_path);
     entry.full_name = &full_name;
     entry.date_text = "30.09.93";
     try {

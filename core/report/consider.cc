@@ -33,7 +33,7 @@ void build_mode_string(unsigned attr, char* text) {
     text[6] = '\0';
 }
 
-FirstN consider_file(const FoundEntry& found, const char* path) {
+FirstN consider_file(const FoundEntry& found, std::string_view path) {
     EntryView entry;
     entry.name = found.name;
     if (!mask_set_passes(entry.name)) return FirstN::not_reached;
@@ -49,7 +49,8 @@ FirstN consider_file(const FoundEntry& found, const char* path) {
     entry.year = date >> 9;
     entry.month = (date >> 5) & 0x0F;
     entry.day = date & 0x1F;
-    entry.entry_path = path;
+    entry.entry_path = path.data();
+    entry.entry_path_length = path.size();
     entry.full_name = &full_name;
     entry.date_text = "";
     build_mode_string(entry.attr, entry.mode_string);
@@ -68,7 +69,7 @@ FirstN consider_file(const FoundEntry& found, const char* path) {
     char date_text[date_text_size];
     make_date_text(entry, date_text);
     entry.date_text = date_text;
-    if (run.output_format != 'D') {
+    if (run.output_format == 'B') {
         full_name.assign(path);
         if (full_name.empty() || full_name.back() != '\\') full_name.push_back('\\');
         full_name.append(entry.name);

@@ -24,9 +24,10 @@ struct EntryView {
     std::uint8_t attr;
     char mode_string[7];  // "ADVSHR", a blank for each bit clear (build_mode_string)
     std::uint32_t size;
-    int hour, minute, second;      // second is always even
-    int year, month, day;          // year counts from 1980
-    const char* entry_path;        // the directory that holds the entry
-    const std::string* full_name;  // entry_path, '\\' and name; built for Q, C, V and B
+    int hour, minute, second;       // second is always even
+    int year, month, day;           // year counts from 1980
+    const char* entry_path;         // the directory that holds the entry
+    std::size_t entry_path_length;  // its length
+    const std::string* full_name;   // entry_path, '\\' and name; built for B
     const char* date_text;
 };

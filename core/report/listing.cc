@@ -41,6 +41,23 @@ char* line_room(std::size_t n) {
     return line.data();
 }
 
+/// The bytes of the entry's path and name, with a '\\' between them unless
+/// the path ends with one: the path of a deep directory is far longer than
+/// the name, and is copied once, straight into the line.
+std::size_t full_name_size(const EntryView& entry, std::size_t name) {
+    const std::size_t path = entry.entry_path_length;
+    return path + name + (path == 0 || entry.entry_path[path - 1] != '\\');
+}
+
+char* put_full_name(char* out, const EntryView& entry, std::size_t name) {
+    const std::size_t path = entry.entry_path_length;
+    std::memcpy(out, entry.entry_path, path);
+    out += path;
+    if (path == 0 || entry.entry_path[path - 1] != '\\') *out++ = '\\';
+    std::memcpy(out, entry.name, name);
+    return out + name;
+}
+
 /// Room for a number however wide its field: the digits of the largest, or
 /// the widest field of a line (the volume label's 11).
 constexpr std::size_t number_room = 24;
@@ -146,23 +163,22 @@ void make_date_text(const EntryView& entry, char* text) {
 void print_listing_line(const EntryView& entry) {
     const std::size_t date = std::strlen(entry.date_text);
     const std::size_t mode = std::strlen(entry.mode_string);
+    const std::size_t name = std::strlen(entry.name);
     // The fixed fields and their gaps, besides the texts measured here.
     constexpr std::size_t fixed_room = 4 * number_room + 32;
     char* start = nullptr;
     char* out = nullptr;
     switch (run.output_format) {
         case 'C': {
-            const std::string& full = *entry.full_name;
-            start = out = line_room(fixed_room + mode + date + full.size());
+            start = out = line_room(fixed_room + mode + date + full_name_size(entry, name));
             out = put_number(out, entry.size, 7, ' ');
             out = put_mode_date_clock(out, entry, mode, date);
-            out = put_text(out, full.data(), full.size());
+            out = put_full_name(out, entry, name);
             break;
         }
         case 'V': {
-            const std::string& full = *entry.full_name;
             const std::size_t label = std::strlen(run.volume_label_field);
-            start = out = line_room(fixed_room + label + date + full.size());
+            start = out = line_room(fixed_room + label + date + full_name_size(entry, name));
             out = put_right(out, run.volume_label_field, label, 11);
             *out++ = ' ';
             out = put_right(out, entry.date_text, date, 8);
@@ -171,26 +187,25 @@ void print_listing_line(const EntryView& entry) {
             *out++ = ' ';
             out = put_number(out, entry.size, 7, ' ');
             *out++ = ' ';
-            out = put_text(out, full.data(), full.size());
+            out = put_full_name(out, entry, name);
             break;
         }
         case 'Q': {
-            const std::string& full = *entry.full_name;
-            start = out = line_room(fixed_room + full.size());
-            out = put_text(out, full.data(), full.size());
+            start = out = line_room(fixed_room + full_name_size(entry, name));
+            out = put_full_name(out, entry, name);
             if (entry.mode_string[1] == 'D') out = put_text(out, "  <DIR>", 7);
             break;
         }
         default: {
             // The name splits at its last '.'; longer parts print whole and
             // shift the later columns.
-            const char* name = entry.name;
-            const char* extension = name[entry.dot_pos] == '.' ? name + entry.dot_pos + 1 : "";
-            const std::size_t stem = strnlen(name, static_cast<std::size_t>(entry.dot_pos));
+            const char* extension =
+                entry.name[entry.dot_pos] == '.' ? entry.name + entry.dot_pos + 1 : "";
+            const std::size_t stem = strnlen(entry.name, static_cast<std::size_t>(entry.dot_pos));
             const std::size_t ext = std::strlen(extension);
-            const std::size_t path = std::strlen(entry.entry_path);
+            const std::size_t path = entry.entry_path_length;
             start = out = line_room(fixed_room + stem + ext + mode + date + path);
-            out = put_left(out, name, stem, 8);
+            out = put_left(out, entry.name, stem, 8);
             *out++ = '.';
             out = put_left(out, extension, ext, 3);
             *out++ = ' ';

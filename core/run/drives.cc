@@ -85,5 +85,5 @@ FirstN offer_label_entry(std::string& search_root) {
     if (std::strcmp(run.volume_label_field, "           ") == 0) return FirstN::not_reached;
     if (search_root.back() != '\\') search_root.push_back('\\');
     // An entry of the root with the label's name, no time, date or size.
-    return consider_file({run.volume_label, attr_volume, 0, 0, 0}, search_root.c_str());
+    return consider_file({run.volume_label, attr_volume, 0, 0, 0}, search_root);
 }

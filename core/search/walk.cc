@@ -122,7 +122,9 @@ void report_progress(const std::string& path, std::size_t dir_path_length) {
 void hand_over(const FoundEntry& entry, std::string& path, std::size_t length, FirstN& first_n) {
     const char kept = path[length];
     path[length] = '\0';
-    if (consider_file(entry, path.c_str()) == FirstN::reached) first_n = FirstN::reached;
+    if (consider_file(entry, std::string_view(path.c_str(), length)) == FirstN::reached) {
+        first_n = FirstN::reached;
+    }
     path[length] = kept;
 }
 
