@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -206,27 +207,55 @@ std::string_view component(std::size_t i) {
     return std::string_view(parsed.text).substr(parsed.parts[i].first, parsed.parts[i].second);
 }
 
-/// Parses parsed.fresh into parsed.parts: "." stays, ".." goes up but never
-/// above the root, empty components (doubled backslashes) are ignored. Only
-/// the text after the part it shares with the previous search is read.
-void parse_components() {
-    const std::string& old_text = parsed.text;
-    std::string& text = parsed.fresh;
-    // Block by block first: deep down the texts run to tens of kilobytes.
-    std::size_t common = 0;
-    const std::size_t limit = std::min(old_text.size(), text.size());
+/// Bytes at the start of a and b, n each, that agree: block by block first,
+/// deep down the texts run to tens of kilobytes.
+std::size_t agreeing(const char* a, const char* b, std::size_t n) {
     constexpr std::size_t block = 256;
-    while (common + block <= limit &&
-           std::memcmp(old_text.data() + common, text.data() + common, block) == 0) {
-        common += block;
+    std::size_t i = 0;
+    while (i + block <= n && std::memcmp(a + i, b + i, block) == 0) i += block;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+/// Makes parsed.text the directory text made of pieces, rewriting only what
+/// follows the part it shares with the text before: false when it is the
+/// same. *common receives the length of that part.
+bool take_text(std::initializer_list<std::string_view> pieces, std::size_t* common) {
+    std::string& text = parsed.text;
+    std::size_t at = 0;
+    std::size_t same = std::string::npos;
+    for (std::string_view piece : pieces) {
+        const std::size_t n = std::min(piece.size(), text.size() - std::min(at, text.size()));
+        const std::size_t agree =
+            at < text.size() ? agreeing(text.data() + at, piece.data(), n) : 0;
+        if (agree < piece.size()) {
+            same = at + agree;
+            break;
+        }
+        at += piece.size();
     }
-    while (common < limit && old_text[common] == text[common]) ++common;
+    if (same == std::string::npos) {
+        if (at == text.size()) return false;
+        same = at;
+    }
+    *common = same;
+    text.resize(same);
+    at = 0;
+    for (std::string_view piece : pieces) {
+        if (at + piece.size() > same) text.append(piece.substr(same > at ? same - at : 0));
+        at += piece.size();
+    }
+    return true;
+}
+
+/// Parses parsed.text into parsed.parts: "." stays, ".." goes up but never
+/// above the root, empty components (doubled backslashes) are ignored. Only
+/// the text after common, the part it shares with the previous search, is
+/// read.
+void parse_components(std::size_t common) {
+    const std::string& text = parsed.text;
     // Parsing resumes at the start of the component the texts first differ
     // in, unless a ".." after that point may have changed what came before.
-    if (common == old_text.size() && common == text.size()) {
-        parsed.shared = parsed.parts.size();
-        return;
-    }
     std::size_t from = 0;
     if (common > 0) {
         std::size_t cut = text.rfind('\\', common - 1);
@@ -252,7 +281,6 @@ void parse_components() {
         }
         at = cut + 1;
     }
-    parsed.text.swap(parsed.fresh);
 }
 
 }  // namespace
@@ -265,20 +293,21 @@ int parse_search_text(int drive, std::string_view text, std::string_view* name_p
         parsed.settled = 0;
         parsed.drive = drive;
     }
-    parsed.fresh.clear();
-    if (text.empty() || text[0] != '\\') {
-        // A current directory that cannot be reached never stands for the root.
-        if (!machine.drives[drive].cwd_reachable) return machine_path_not_found;
-        parsed.fresh.push_back('\\');
-        parsed.fresh.append(machine.drives[drive].cwd);
-    }
+    const bool relative = text.empty() || text[0] != '\\';
+    // A current directory that cannot be reached never stands for the root.
+    if (relative && !machine.drives[drive].cwd_reachable) return machine_path_not_found;
+    const std::string_view cwd = relative ? machine.drives[drive].cwd : std::string_view();
     std::size_t last = text.rfind('\\');
     *name_pattern = last == std::string_view::npos ? text : text.substr(last + 1);
-    if (last != std::string_view::npos) {
-        parsed.fresh.push_back('\\');
-        parsed.fresh.append(text.substr(0, last));
+    const std::string_view dir =
+        last == std::string_view::npos ? text.substr(0, 0) : text.substr(0, last);
+    std::size_t common = 0;
+    if (take_text({relative ? "\\" : "", cwd, last != std::string_view::npos ? "\\" : "", dir},
+                  &common)) {
+        parse_components(common);
+    } else {
+        parsed.shared = parsed.parts.size();
     }
-    parse_components();
     return machine_ok;
 }
 

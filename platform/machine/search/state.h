@@ -43,7 +43,6 @@ struct Search {
 // search 20,000 levels down costs no more than one near the top.
 struct ParsedPath {
     std::string text;
-    std::string fresh;
     std::vector<std::pair<std::size_t, std::size_t>> parts;
     std::size_t shared = 0;
     std::size_t settled = 0;  // no ".." at or after this offset
