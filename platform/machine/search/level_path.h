@@ -57,6 +57,12 @@ inline void path_push(LevelPath& path, std::string_view host, std::uint32_t posi
     path.ends.push_back(path.host.size());
 }
 
+/// The host name of the level index, below the root.
+inline std::string_view path_name(const LevelPath& path, std::size_t index) {
+    const std::size_t start = path.ends[index - 1] + 1;
+    return std::string_view(path.host).substr(start, path.ends[index] - start);
+}
+
 /// The host path of the level index, without a trailing '/'.
 inline std::string_view path_of(const LevelPath& path, std::size_t index) {
     return std::string_view(path.host).substr(0, path.ends[index]);

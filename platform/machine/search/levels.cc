@@ -215,12 +215,13 @@ int ensure_open(std::size_t index) {
     if (cache.levels[index].fd >= 0) return machine_ok;
     std::size_t anchor = index;
     while (cache.levels[anchor].fd < 0) --anchor;  // the root is always open
+    static std::string host;                       // the level's host name, terminated
     for (std::size_t j = anchor + 1; j <= index; ++j) {
         int error = machine_ok;
-        int fd = open_dir_at(cache.levels[j - 1].fd, cache.levels[j].host.c_str(), cache.levels[j],
-                             &error);
+        host.assign(path_name(cache.path, j));
+        int fd = open_dir_at(cache.levels[j - 1].fd, host.c_str(), cache.levels[j], &error);
         if (fd < 0) {
-            tell_unreadable(j - 1, cache.levels[j].host.c_str(), errno);
+            tell_unreadable(j - 1, host.c_str(), errno);
             truncate_levels(j);
             return error;
         }

@@ -30,17 +30,16 @@ constexpr std::size_t listings_kept_levels = max_open_levels;
 constexpr std::size_t given_back_entries = 16;
 
 struct Level {
-    std::string given;             // the component as the caller spelled it
-    std::string host;              // the host name it resolved to
-    int fd = -1;                   // -1 while closed to stay under the cap
-    dev_t dev = 0;                 // the directory's device and time when opened
-    DosTime time;                  // its time, packed
-    unsigned long opened_in = 0;   // the find_first call that opened it
-    unsigned long adopted_in = 0;  // the call that took its listing from a read-ahead
-    bool from_ahead = false;       // its descriptor came from a read-ahead
-    bool fd_read = false;          // its descriptor was read: a new reading starts over
-    bool pseudo = false;           // on a pseudo file system: listed, never read
-    bool given_back = false;       // its listing was given back: it is read again when used
+    std::string given;  // the component as the caller spelled it (its host name: path_name)
+    int fd = -1;        // -1 while closed to stay under the cap
+    dev_t dev = 0;      // the directory's device and time when opened
+    DosTime time;       // its time, packed
+    unsigned long opened_in = 0;       // the find_first call that opened it
+    unsigned long adopted_in = 0;      // the call that took its listing from a read-ahead
+    bool from_ahead = false;           // its descriptor came from a read-ahead
+    bool fd_read = false;              // its descriptor was read: a new reading starts over
+    bool pseudo = false;               // on a pseudo file system: listed, never read
+    bool given_back = false;           // its listing was given back: it is read again when used
     std::unique_ptr<Listing> listing;  // made when first used
 };
 

@@ -70,11 +70,10 @@ void enter_level(std::size_t index, std::string_view given, const char* host,
                  std::size_t position) {
     Level& child = cache.levels[index];
     child.given.assign(given);
-    child.host.assign(host);
     child.given_back = false;
     cache.depth = index + 1;
     path_truncate(cache.path, index);
-    path_push(cache.path, child.host, static_cast<std::uint32_t>(position));
+    path_push(cache.path, host, static_cast<std::uint32_t>(position));
     if (index > listings_kept_levels) give_back_listing(cache.levels[index - listings_kept_levels]);
 }
 
@@ -193,7 +192,6 @@ int open_root(int drive) {
     root.dev = st.st_dev;
     root.time = pack_dos_time(st.st_mtime);
     root.given.clear();
-    root.host.clear();
     invalidate_listing(root);
     cache.depth = 1;
     cache.drive = drive;
