@@ -41,18 +41,33 @@ char* line_room(std::size_t n) {
     return line.data();
 }
 
+/// A path at least this long is written from the walk's own text, where the
+/// line leaves a cut for it, and not copied into the line first: deep down a
+/// tree the path is tens of kilobytes, its name a few bytes.
+constexpr std::size_t path_written_apart = 512;
+
+/// The entry's path at out, or the cut for it at out when it is written
+/// apart.
+char* put_path(char* out, const EntryView& entry, char** cut) {
+    const std::size_t path = entry.entry_path_length;
+    if (path >= path_written_apart) {
+        *cut = out;
+        return out;
+    }
+    std::memcpy(out, entry.entry_path, path);
+    return out + path;
+}
+
 /// The bytes of the entry's path and name, with a '\\' between them unless
-/// the path ends with one: the path of a deep directory is far longer than
-/// the name, and is copied once, straight into the line.
+/// the path ends with one.
 std::size_t full_name_size(const EntryView& entry, std::size_t name) {
     const std::size_t path = entry.entry_path_length;
     return path + name + (path == 0 || entry.entry_path[path - 1] != '\\');
 }
 
-char* put_full_name(char* out, const EntryView& entry, std::size_t name) {
+char* put_full_name(char* out, const EntryView& entry, std::size_t name, char** cut) {
     const std::size_t path = entry.entry_path_length;
-    std::memcpy(out, entry.entry_path, path);
-    out += path;
+    out = put_path(out, entry, cut);
     if (path == 0 || entry.entry_path[path - 1] != '\\') *out++ = '\\';
     std::memcpy(out, entry.name, name);
     return out + name;
@@ -168,12 +183,13 @@ void print_listing_line(const EntryView& entry) {
     constexpr std::size_t fixed_room = 4 * number_room + 32;
     char* start = nullptr;
     char* out = nullptr;
+    char* cut = nullptr;  // where the path is written apart, if it is
     switch (run.output_format) {
         case 'C': {
             start = out = line_room(fixed_room + mode + date + full_name_size(entry, name));
             out = put_number(out, entry.size, 7, ' ');
             out = put_mode_date_clock(out, entry, mode, date);
-            out = put_full_name(out, entry, name);
+            out = put_full_name(out, entry, name, &cut);
             break;
         }
         case 'V': {
@@ -187,12 +203,12 @@ void print_listing_line(const EntryView& entry) {
             *out++ = ' ';
             out = put_number(out, entry.size, 7, ' ');
             *out++ = ' ';
-            out = put_full_name(out, entry, name);
+            out = put_full_name(out, entry, name, &cut);
             break;
         }
         case 'Q': {
             start = out = line_room(fixed_room + full_name_size(entry, name));
-            out = put_full_name(out, entry, name);
+            out = put_full_name(out, entry, name, &cut);
             if (entry.mode_string[1] == 'D') out = put_text(out, "  <DIR>", 7);
             break;
         }
@@ -211,10 +227,16 @@ void print_listing_line(const EntryView& entry) {
             *out++ = ' ';
             out = put_number(out, entry.size, 8, ' ');
             out = put_mode_date_clock(out, entry, mode, date);
-            out = put_text(out, entry.entry_path, path);
+            out = put_path(out, entry, &cut);
             break;
         }
     }
     *out++ = '\n';
-    std::fwrite(start, 1, static_cast<std::size_t>(out - start), stdout);
+    if (cut == nullptr) {
+        std::fwrite(start, 1, static_cast<std::size_t>(out - start), stdout);
+    } else {
+        std::fwrite(start, 1, static_cast<std::size_t>(cut - start), stdout);
+        std::fwrite(entry.entry_path, 1, entry.entry_path_length, stdout);
+        std::fwrite(cut, 1, static_cast<std::size_t>(out - cut), stdout);
+    }
 }
