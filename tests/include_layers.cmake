@@ -1,0 +1,26 @@
+# Fails when a file of a layer of TREE includes a header of a layer above its
+# own. LAYERS names the layers, folders of TREE, from the bottom, with commas
+# between them. Where ONLY is given, a file of TREE includes nothing in
+# quotes but the headers of TREE's layers and that one header.
+string(REPLACE "," ";" layers "${LAYERS}")
+set(faults "")
+foreach(layer IN LISTS layers)
+  list(FIND layers ${layer} rank)
+  file(GLOB sources ${SOURCE_DIR}/${TREE}/${layer}/*.h ${SOURCE_DIR}/${TREE}/${layer}/*.cc)
+  foreach(source IN LISTS sources)
+    file(STRINGS ${source} includes REGEX "^#include \"")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "^#include \"${TREE}/([a-z_]+)/")
+        list(FIND layers ${CMAKE_MATCH_1} used_rank)
+        if(used_rank EQUAL -1 OR used_rank GREATER rank)
+          string(APPEND faults "\n  ${source}: ${line}")
+        endif()
+      elseif(ONLY AND NOT line STREQUAL "#include \"${ONLY}\"")
+        string(APPEND faults "\n  ${source}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "${TREE} includes against the order of its layers:${faults}")
+endif()
