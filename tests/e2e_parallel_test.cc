@@ -164,6 +164,40 @@ TEST(Parallel, EntriesRemovedDuringAPauseAreNotListed) {
     }
 }
 
+// A directory far above the deepest level gains a name while the listing
+// waits for a key, one that sorts between two subdirectories of one 8.3 basis:
+// the walk still enters the second subdirectory it found, not the newcomer
+// that now holds the second number, and loses nothing.
+TEST(Parallel, ANameAddedFarAboveKeepsTheSubdirectoriesFound) {
+    constexpr int levels = 60;  // beyond the levels whose listings are kept whole
+    std::string deep = "P/Deep Folder A";
+    for (int i = 0; i < levels; ++i) deep += "/Long Directory Name";
+    TestMachine machine({{deep + "/bottom.txt", 1}, {"P/Deep Folder C/s.txt", 2}});
+    auto add = [&](int prompt) {
+        if (prompt != 1) return;
+        std::filesystem::create_directory(machine.tmp.path + "/c/P/Deep Folder B");
+        write_file(machine.tmp.path + "/c/P/Deep Folder B/x.txt", "xxx");
+    };
+    for (const Program* program : both_programs) {
+        const bool dos = program == &nolf;
+        std::string first = dos ? "C:\\P\\DEEPFO~1" : "C:\\P\\Deep Folder A";
+        for (int i = 0; i < levels; ++i) first += dos ? "\\LONGDI~1" : "\\Long Directory Name";
+        first += dos ? "\\BOTTOM.TXT\n" : "\\bottom.txt\n";
+        const std::string expected =
+            first + "Press any key to continue....\n" +
+            (dos ? "C:\\P\\DEEPFO~2\\S.TXT\n" : "C:\\P\\Deep Folder C\\s.txt\n") +
+            "Press any key to continue....\n" + "       3 bytes in    2 matched files.";
+        for (const char* workers : {"1", "8"}) {
+            std::filesystem::remove_all(machine.tmp.path + "/c/P/Deep Folder B");
+            RunResult r = run_on_console(program->bin, {"C:\\P\\*.txt", "/Q", "/P"},
+                                         machine.env({std::string("NOLF_WORKERS=") + workers}), 2,
+                                         "Press any key to continue....", add);
+            EXPECT_SAME_TEXT(r.out, expected) << program->name << " with " << workers << " workers";
+            EXPECT_EQ(r.status, 2) << program->name << " with " << workers;
+        }
+    }
+}
+
 /// Whether the program pid holds a directory open below the folder inside.
 bool holds_below(pid_t pid, const std::string& inside) {
     std::error_code error;

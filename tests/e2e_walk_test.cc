@@ -421,9 +421,9 @@ TEST(Walk, DeepTreeNeedsNoStack) {
 
 // Far below a level, the search gives back the level's listing when it holds
 // a few names, and reads it again when the walk comes back for a sibling:
-// every sibling on the way back up is found, by its 8.3 name in nolf, with
-// one worker and with many (each level has two subdirectories, so that they
-// are read ahead).
+// every sibling on the way back up is found, by its 8.3 name in nolf (where
+// names made up from long ones keep the listing), with one worker and with
+// many (each level has two subdirectories, so that they are read ahead).
 TEST(Walk, SiblingsFarAboveTheBottomAreFoundOnTheWayBack) {
     constexpr int levels = 60;  // beyond the levels whose listings are kept
     std::vector<FixtureEntry> tree;

@@ -15,6 +15,7 @@
 #include "platform/machine/console/host_report.h"
 #include "platform/machine/description/machine_state.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/names/ascii.h"
 #include "platform/machine/search/state.h"
 #include "platform/machine/workers/read_ahead.h"
 
@@ -75,8 +76,32 @@ void invalidate_listing(Level& level) {
     if (level.listing != nullptr) level.listing->valid = false;
 }
 
+namespace {
+
+/// Whether every name of the listing is shown as its host name: only then
+/// does a reading after a change in the directory show the names the walk
+/// already has the same. An 8.3 name made up from a long one (or a long name
+/// numbered for a character the system cannot show) is numbered among its
+/// neighbours, and a name added or renamed meanwhile would give the next
+/// subdirectory's shown name to another directory.
+bool names_shown_as_host(const Listing& listing) {
+    const DirNames& dir = listing.dir;
+    if (machine.name_form != NameForm::short_names) return dir.long_names.at.empty();
+    for (std::size_t i = 0; i < dir.order.size(); ++i) {
+        if (!machine_same_name(dir.short_names[i].text, dir.host_names.data() + dir.order[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void give_back_listing(Level& level) {
-    if (level.listing == nullptr || level.listing->dir.order.size() > given_back_entries) return;
+    if (level.listing == nullptr || !level.listing->valid ||
+        level.listing->dir.order.size() > given_back_entries ||
+        !names_shown_as_host(*level.listing)) {
+        return;
+    }
     level.listing->change();
     level.listing->valid = false;
     spare_listings.push_back(std::move(level.listing));

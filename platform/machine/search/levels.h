@@ -46,7 +46,8 @@ struct Level {
 /// The level's listing, made (or taken from those given back) when first used.
 Listing& listing_of(Level& level);
 void invalidate_listing(Level& level);
-/// Gives back the level's listing if it holds only a few names.
+/// Gives back the level's listing if it holds only a few names, each shown
+/// as its host name.
 void give_back_listing(Level& level);
 
 struct Cache {
