@@ -17,8 +17,9 @@
 /// assign_short_names's tables.
 struct ShortNameTables {
     // The names already given in the directory being named, as an
-    // open-addressing table of indices into the output.
-    std::vector<std::int32_t> slots;
+    // open-addressing table: each slot holds the high half of its name's
+    // hash and, below it, the name's index into the output plus 1 (0: free).
+    std::vector<std::uint64_t> slots;
     std::size_t slot_mask = 0;
     std::vector<std::uint32_t> pending;  // the names that need a generated form
     // The basis and extension of the last generated name and the number it

@@ -22,17 +22,33 @@ bool is_short_char(unsigned char c) {
 // ShortNameTables).
 constexpr std::size_t kept_slots = 1024;
 
-bool is_taken(const ShortNameTables& t, const char* text, const std::vector<ShortName>& out) {
-    for (std::size_t i = name_hash(text) & t.slot_mask;; i = (i + 1) & t.slot_mask) {
-        if (t.slots[i] < 0) return false;
-        if (std::strcmp(out[static_cast<std::size_t>(t.slots[i])].text, text) == 0) return true;
+/// Where a probe for a name ends: at the slot of an equal name given
+/// already, or at the free slot it would take.
+struct Probe {
+    std::size_t at;
+    std::uint64_t slot;  // what the slot holds once the name takes it
+    bool taken;
+};
+
+/// Each slot keeps the high half of its name's hash beside the name's index,
+/// so that a probe reads a name only when its hash agrees: the names lie
+/// scattered over the output, and a wide directory probes once a name.
+Probe probe(const ShortNameTables& t, const char* text, const std::vector<ShortName>& out,
+            std::size_t index) {
+    const std::uint64_t hash = name_hash(text);
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t i = hash & t.slot_mask;; i = (i + 1) & t.slot_mask) {
+        const std::uint64_t slot = t.slots[i];
+        if (slot == 0) return {i, tag << 32 | (index + 1), false};
+        if (slot >> 32 == tag && std::strcmp(out[(slot & 0xFFFFFFFFu) - 1].text, text) == 0) {
+            return {i, 0, true};
+        }
     }
 }
 
-void take(ShortNameTables& t, std::size_t index, const std::vector<ShortName>& out) {
-    std::size_t i = name_hash(out[index].text) & t.slot_mask;
-    while (t.slots[i] >= 0) i = (i + 1) & t.slot_mask;
-    t.slots[i] = static_cast<std::int32_t>(index);
+/// Gives the name probed the free slot its probe ended at.
+void take(ShortNameTables& t, const Probe& p) {
+    t.slots[p.at] = p.slot;
 }
 
 /// Copies the characters of [from, to) that a short name can carry into out,
@@ -81,6 +97,7 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
         number = t.last_number + 1;
     }
     char candidate[13];
+    Probe found{};
     for (;; ++number) {
         // The number in decimal, by hand: a formatted print here cost more
         // than the rest of the name.
@@ -103,10 +120,16 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
         candidate[len] = 0;
         // Six digits leave one character of basis; a directory with a million
         // names of one basis and extension would share the last number.
-        if (!is_taken(t, candidate, out) || number >= max_short_number) break;
+        found = probe(t, candidate, out, index);
+        if (!found.taken) break;
+        if (number >= max_short_number) {
+            // The last number is shared: the name keeps no slot of its own.
+            found.at = t.slots.size();
+            break;
+        }
     }
     std::memcpy(out[index].text, candidate, sizeof candidate);
-    take(t, index, out);
+    if (found.at < t.slots.size()) take(t, found);
     std::memcpy(t.last_basis, basis, sizeof basis);
     std::memcpy(t.last_ext, ext, sizeof ext);
     t.last_number = number;
@@ -156,7 +179,7 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
     out.resize(count);
     std::size_t size = 16;
     while (size < count + count / 2) size *= 2;
-    t.slots.assign(size, -1);
+    t.slots.assign(size, 0);
     t.slot_mask = size - 1;
     t.pending.clear();
     t.last_number = 0;
@@ -171,8 +194,9 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
             if (!is_short_name(kept)) continue;
             std::size_t len = std::strlen(kept);
             for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(kept[k]);
-            if (is_taken(t, out[i].text, out)) continue;
-            take(t, i, out);
+            const Probe found = probe(t, out[i].text, out, i);
+            if (found.taken) continue;
+            take(t, found);
             given[i] = true;
         }
     }
@@ -188,10 +212,11 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
         }
         std::size_t len = std::strlen(name);
         for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(name[k]);
-        if (is_taken(t, out[i].text, out)) {
+        const Probe found = probe(t, out[i].text, out, i);
+        if (found.taken) {
             t.pending.push_back(static_cast<std::uint32_t>(i));
         } else {
-            take(t, i, out);
+            take(t, found);
         }
     }
     for (std::size_t p = 0; p < t.pending.size(); ++p) {
@@ -203,7 +228,7 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
     }
     // Each thread that names directories keeps its tables; not those of a
     // wide directory.
-    if (t.slots.capacity() > kept_slots) std::vector<std::int32_t>().swap(t.slots);
+    if (t.slots.capacity() > kept_slots) std::vector<std::uint64_t>().swap(t.slots);
     if (t.pending.capacity() > kept_slots) std::vector<std::uint32_t>().swap(t.pending);
 }
 
