@@ -70,6 +70,30 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
     }
 }
 
+/// Writes the name of the given basis, number and extension into candidate.
+void write_candidate(const char* basis, int basis_len, const char* ext, int ext_len,
+                     unsigned long number, char* candidate) {
+    // The number in decimal, by hand: a formatted print here cost more
+    // than the rest of the name.
+    char digits[12];
+    int digit_count = 0;
+    for (unsigned long left = number; left != 0 || digit_count == 0; left /= 10) {
+        digits[digit_count++] = static_cast<char>('0' + left % 10);
+    }
+    std::reverse(digits, digits + digit_count);
+    int keep = basis_len < 7 - digit_count ? basis_len : 7 - digit_count;
+    std::memcpy(candidate, basis, static_cast<std::size_t>(keep));
+    candidate[keep] = '~';
+    std::memcpy(candidate + keep + 1, digits, static_cast<std::size_t>(digit_count));
+    int len = keep + 1 + digit_count;
+    if (ext_len > 0) {
+        candidate[len++] = '.';
+        std::memcpy(candidate + len, ext, static_cast<std::size_t>(ext_len));
+        len += ext_len;
+    }
+    candidate[len] = 0;
+}
+
 /// The VFAT-style short name: up to six characters of the name, "~", a
 /// number, and up to three characters of the last extension. A name that
 /// begins with '.' keeps a leading '.', so that it stays a dot name.
@@ -99,25 +123,7 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
     char candidate[13];
     Probe found{};
     for (;; ++number) {
-        // The number in decimal, by hand: a formatted print here cost more
-        // than the rest of the name.
-        char digits[12];
-        int digit_count = 0;
-        for (unsigned long left = number; left != 0 || digit_count == 0; left /= 10) {
-            digits[digit_count++] = static_cast<char>('0' + left % 10);
-        }
-        std::reverse(digits, digits + digit_count);
-        int keep = basis_len < 7 - digit_count ? basis_len : 7 - digit_count;
-        std::memcpy(candidate, basis, static_cast<std::size_t>(keep));
-        candidate[keep] = '~';
-        std::memcpy(candidate + keep + 1, digits, static_cast<std::size_t>(digit_count));
-        int len = keep + 1 + digit_count;
-        if (ext_len > 0) {
-            candidate[len++] = '.';
-            std::memcpy(candidate + len, ext, static_cast<std::size_t>(ext_len));
-            len += ext_len;
-        }
-        candidate[len] = 0;
+        write_candidate(basis, basis_len, ext, ext_len, number, candidate);
         // Six digits leave one character of basis; a directory with a million
         // names of one basis and extension would share the last number.
         found = probe(t, candidate, out, index);
@@ -133,6 +139,12 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
     std::memcpy(t.last_basis, basis, sizeof basis);
     std::memcpy(t.last_ext, ext, sizeof ext);
     t.last_number = number;
+    // The next name most often has the same basis and takes the next
+    // number: its slot is asked for while that name is squeezed.
+    if (number < max_short_number) {
+        write_candidate(basis, basis_len, ext, ext_len, number + 1, candidate);
+        prefetch(&t.slots[name_hash(candidate) & t.slot_mask]);
+    }
 }
 
 /// Whether the basis of an 8.3 name (the characters before its dot) names
