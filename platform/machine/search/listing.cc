@@ -133,10 +133,21 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     if (listing.probe < count && host(dir.order[listing.probe]) == given) {
         return found(listing.probe);
     }
-    // Host spellings are unique and in byte order.
+    // Host spellings are unique and in byte order. Each comparison stops at
+    // the first byte that differs, without measuring the host name first: in
+    // the short-name form every subdirectory of a wide walk is searched so.
+    const char* names = dir.host_names.data();
     const auto at = std::lower_bound(
-        dir.order.begin(), dir.order.end(), given,
-        [&host](std::size_t offset, std::string_view g) { return host(offset) < g; });
+        dir.order.begin(), dir.order.end(), given, [names](std::size_t offset, std::string_view g) {
+            const char* h = names + offset;
+            for (std::size_t k = 0; k < g.size(); ++k) {
+                if (h[k] == 0) return true;
+                if (h[k] != g[k]) {
+                    return static_cast<unsigned char>(h[k]) < static_cast<unsigned char>(g[k]);
+                }
+            }
+            return false;
+        });
     if (at != dir.order.end() && host(*at) == given) {
         return found(static_cast<std::size_t>(at - dir.order.begin()));
     }
