@@ -6,6 +6,7 @@
 
 #include "platform/machine/names/ascii.h"
 #include "platform/machine/names/name_hash.h"
+#include "platform/machine/names/name_limit.h"
 #include "platform/machine/names/prefetch.h"
 #include "platform/machine/thread_tables.h"
 
@@ -69,6 +70,12 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
         out[len++] = is_short_char(c) ? machine_upper(static_cast<char>(c)) : '_';
     }
 }
+
+// A name's number is at most one more than the names of its directory: past
+// the last number that leaves a character of basis, the numbering carries on
+// from the name before, and a tail of eight digits would leave the basis less
+// than none. The limit of a directory's names keeps it to seven.
+static_assert(max_directory_names < 10'000'000);
 
 /// Writes the name of the given basis, number and extension into candidate.
 void write_candidate(const char* basis, int basis_len, const char* ext, int ext_len,
