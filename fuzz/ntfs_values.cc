@@ -8,7 +8,9 @@
 // The word gives attribute bits alone, or none when it is not four bytes.
 // The directory's 8.3 names are valid and no two are equal; a kept name that
 // is valid and no earlier entry keeps too is the name shown; the same names
-// give the same 8.3 names every time.
+// give the same 8.3 names every time, named at once or in steps of
+// 1 + n / 9 % 16 names as the search names a wide directory.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -73,7 +75,7 @@ Directory read_directory(std::string_view text) {
     return dir;
 }
 
-void check_names(const Directory& dir) {
+void check_names(const Directory& dir, std::size_t step) {
     const std::size_t count = dir.order.size();
     std::vector<ShortName> kept(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -99,8 +101,13 @@ void check_names(const Directory& dir) {
             kept_before = kept_before || folded(kept[j].text) == own;
         if (!kept_before && name != own) __builtin_trap();
     }
+    ShortNaming naming;
     std::vector<ShortName> again;
-    assign_short_names(dir.host_names.data(), dir.order, again, &kept);
+    begin_short_names(naming, dir.host_names, dir.order, again, &kept);
+    for (std::size_t end = 0; end < count;) {
+        end = std::min(count, end + step);
+        continue_short_names(naming, dir.host_names.data(), dir.order, again, end);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         if (std::strcmp(again[i].text, shown[i].text) != 0) __builtin_trap();
     }
@@ -114,6 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_word(std::vector<unsigned char>(data + 1, data + 1 + word_size));
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1 + word_size,
                                 size - 1 - word_size);
-    check_names(read_directory(rest));
+    check_names(read_directory(rest), 1 + data[0] / 9 % 16);
     return 0;
 }

@@ -554,6 +554,79 @@ TEST(ShortNames, StoredNamesComeFirst) {
               "PLUS.TXT CUTSHO~1.TXT");
 }
 
+// A wide directory's names are given their 8.3 form in steps as the search
+// hands them out. The names that a generated form could take come first, in
+// whatever order: here each one sorts after the names whose form it is.
+TEST(ShortNames, NamedInStepsAsAllAtOnce) {
+    struct Entry {
+        std::string host;
+        const char* kept;
+    };
+    std::vector<Entry> tilde_after, kept, plain;
+    for (int i = 0; i < 30; ++i) {
+        const std::string n = std::to_string(100 + i);
+        tilde_after.push_back({"long name " + n + ".txt", ""});
+        kept.push_back({"long name " + n + ".txt", i == 3 ? "LONGNA~1.TXT" : ""});
+        plain.push_back({"Readme " + n, ""});
+    }
+    for (const char* host : {"longna~1.txt", "LONGNA~7.TXT", "longn~12.txt", "readme.txt"}) {
+        tilde_after.push_back({host, ""});
+    }
+    kept.push_back({"longna~1.txt", ""});  // kept by another: generated
+    kept.push_back({"zz kept", "longna~2.txt"});
+    for (const char* host : {"README", "readme", "x.y", "X.Y"}) plain.push_back({host, ""});
+    for (const std::vector<Entry>* entries : {&tilde_after, &kept, &plain}) {
+        std::string host_names;
+        std::vector<std::size_t> order;
+        for (const Entry& e : *entries) {
+            host_names.push_back('\0');  // the type before each name
+            order.push_back(host_names.size());
+            host_names += e.host;
+            host_names.push_back('\0');
+        }
+        sort_names(host_names, order);
+        std::vector<ShortName> stored(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            for (const Entry& e : *entries) {
+                if (e.host == host_names.data() + order[i]) std::strcpy(stored[i].text, e.kept);
+            }
+        }
+        std::vector<ShortName> at_once;
+        assign_short_names(host_names.data(), order, at_once, &stored);
+        for (std::size_t step : {std::size_t{1}, std::size_t{7}, order.size()}) {
+            ShortNaming naming;
+            std::vector<ShortName> in_steps;
+            begin_short_names(naming, host_names, order, in_steps, &stored);
+            for (std::size_t end = 0; end < order.size();) {
+                end = std::min(order.size(), end + step);
+                continue_short_names(naming, host_names.data(), order, in_steps, end);
+            }
+            ASSERT_EQ(in_steps.size(), order.size());
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                EXPECT_STREQ(in_steps[i].text, at_once[i].text)
+                    << host_names.data() + order[i] << ", steps of " << step;
+            }
+        }
+    }
+}
+
+// A directory wider than a worker reads ahead is named by the search as it
+// hands the names out, and a path through it by a generated name late in
+// its order resolves before any was handed out.
+TEST_F(MachineFs, AWideDirectoryShowsTheNamesOfANarrowOne) {
+    std::vector<FixtureEntry> tree;
+    for (int i = 0; i < 1100; ++i) tree.push_back({"wide/long name " + std::to_string(1000 + i)});
+    tree.push_back({"wide/longna~1", 7});  // sorts after the names whose form it is
+    tree.push_back({"wide/zz folder/inner"});
+    build_tree(tmp.path, tree);
+    short_form();
+    EXPECT_EQ(names("C:\\WIDE\\ZZFOLD~1\\*.*"), ". .. INNER");
+    EXPECT_EQ(entry_named("C:\\WIDE\\LONGNA~1", "LONGNA~1").size, 7u);
+    EXPECT_EQ(names("C:\\WIDE\\LONGNA~?"),
+              "LONGNA~2 LONGNA~3 LONGNA~4 LONGNA~5 LONGNA~6 "
+              "LONGNA~7 LONGNA~8 LONGNA~9 LONGNA~1");
+}
+
 TEST_F(MachineFs, PathsResolveThroughShortNames) {
     build_tree(tmp.path, {{"Long Directory/Inner Folder/file.txt"},
                           {"Long Directory/x"},

@@ -14,24 +14,6 @@
 
 #include "platform/machine/names/short_names.h"
 
-/// assign_short_names's tables.
-struct ShortNameTables {
-    // The names already given in the directory being named, as an
-    // open-addressing table: each slot holds the high half of its name's
-    // hash and, below it, the name's index into the output plus 1 (0: free).
-    std::vector<std::uint64_t> slots;
-    std::size_t slot_mask = 0;
-    std::vector<std::uint32_t> pending;  // the names that need a generated form
-    // The basis and extension of the last generated name and the number it
-    // got: names of one basis usually follow each other in sorted order, and
-    // every number up to the last one is taken already, so numbering resumes
-    // there instead of probing from 1 again (same result, linear instead of
-    // quadratic).
-    char last_basis[7] = {};
-    char last_ext[4] = {};
-    unsigned long last_number = 0;
-};
-
 /// assign_long_names's tables.
 struct LongNameTables {
     // The names given out in the directory being named, as an
@@ -67,7 +49,7 @@ struct ZoneHour {
 inline constexpr std::size_t zone_hours_kept = 64;
 
 struct ThreadTables {
-    ShortNameTables short_names;
+    ShortNaming short_names;  // assign_short_names's
     LongNameTables long_names;
     std::vector<char> attribute_value;     // an attribute look-up's answer
     std::vector<char> kept_name_value;     // a kept short name's look-up

@@ -175,6 +175,23 @@ void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource att
     }
 }
 
+void begin_naming_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs,
+                            std::unique_ptr<ShortNaming>& naming) {
+    naming.reset();
+    if (!short_form || names.order.size() <= few_names) {
+        name_directory(names, short_form, dir_fd, attrs);
+        return;
+    }
+    const std::vector<ShortName>* stored = nullptr;
+    if (attrs.kind == AttrKind::ntfs) {
+        std::vector<ShortName>& kept = thread_tables().kept_names;
+        read_kept_short_names(names, dir_fd, kept);
+        stored = &kept;
+    }
+    naming = std::make_unique<ShortNaming>();
+    begin_short_names(*naming, names.host_names, names.order, names.short_names, stored);
+}
+
 void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     const std::size_t capacity = std::max(names.order.capacity(), names.batch.capacity);
     if (capacity <= kept || capacity / 4 < needed) return;

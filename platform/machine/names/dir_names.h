@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,14 @@ struct DirNames {
 /// The directory is open as dir_fd; where its file system keeps 8.3 names
 /// (attrs), those are the names' short forms.
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs);
+
+/// As name_directory, for a directory whose names the search shows one after
+/// another: in the short-name form a directory of more than few_names names
+/// is only begun (begin_short_names), naming holds where it stands, and its
+/// other names get their form as continue_short_names reaches them. naming
+/// is left empty where every name has its form.
+void begin_naming_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs,
+                            std::unique_ptr<ShortNaming>& naming);
 
 /// Gives back the storage of names that has room for more than kept and
 /// for many more than the needed names they hold (the names are kept, the

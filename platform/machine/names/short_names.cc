@@ -1,6 +1,7 @@
 #include "platform/machine/names/short_names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -12,15 +13,25 @@
 
 namespace {
 
-/// Characters an 8.3 name may hold besides letters and digits. Bytes of 0x80
-/// and above are never valid: the host's names are UTF-8, not a DOS code page.
+/// The characters an 8.3 name may hold: letters, digits and a few signs.
+/// Bytes of 0x80 and above are never valid: the host's names are UTF-8, not a
+/// DOS code page. A table, as each name of a wide directory asks it.
+constexpr std::array<bool, 256> short_chars = [] {
+    std::array<bool, 256> chars{};
+    for (std::size_t c = 0; c < chars.size(); ++c) {
+        chars[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    }
+    for (const char* c = "!#$%&'()-@^_`{}~"; *c != 0; ++c) {
+        chars[static_cast<unsigned char>(*c)] = true;
+    }
+    return chars;
+}();
+
 bool is_short_char(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+    return short_chars[c];
 }
 
-// Each thread's tables grow to this many slots and keep them (see
-// ShortNameTables).
+// Each thread's tables grow to this many slots and keep them.
 constexpr std::size_t kept_slots = 1024;
 
 /// Where a probe for a name ends: at the slot of an equal name given
@@ -31,12 +42,29 @@ struct Probe {
     bool taken;
 };
 
+/// The hash of an 8.3 name of length bytes: its at most twelve bytes as two
+/// numbers, mixed so that names a digit apart fall far apart.
+std::uint64_t short_hash(const char* text, std::size_t length) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, text, std::min<std::size_t>(length, 12));
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    std::uint64_t h = low + high * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
 /// Each slot keeps the high half of its name's hash beside the name's index,
 /// so that a probe reads a name only when its hash agrees: the names lie
 /// scattered over the output, and a wide directory probes once a name.
-Probe probe(const ShortNameTables& t, const char* text, const std::vector<ShortName>& out,
-            std::size_t index) {
-    const std::uint64_t hash = name_hash(text);
+Probe probe(const ShortNaming& t, const char* text, std::uint64_t hash,
+            const std::vector<ShortName>& out, std::size_t index) {
     const std::uint64_t tag = hash >> 32;
     for (std::size_t i = hash & t.slot_mask;; i = (i + 1) & t.slot_mask) {
         const std::uint64_t slot = t.slots[i];
@@ -48,7 +76,7 @@ Probe probe(const ShortNameTables& t, const char* text, const std::vector<ShortN
 }
 
 /// Gives the name probed the free slot its probe ended at.
-void take(ShortNameTables& t, const Probe& p) {
+void take(ShortNaming& t, const Probe& p) {
     t.slots[p.at] = p.slot;
 }
 
@@ -77,9 +105,10 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
 // than none. The limit of a directory's names keeps it to seven.
 static_assert(max_directory_names < 10'000'000);
 
-/// Writes the name of the given basis, number and extension into candidate.
-void write_candidate(const char* basis, int basis_len, const char* ext, int ext_len,
-                     unsigned long number, char* candidate) {
+/// Writes the name of the given basis, number and extension into candidate;
+/// its length.
+std::size_t write_candidate(const char* basis, int basis_len, const char* ext, int ext_len,
+                            unsigned long number, char* candidate) {
     // The number in decimal, by hand: a formatted print here cost more
     // than the rest of the name.
     char digits[12];
@@ -99,12 +128,13 @@ void write_candidate(const char* basis, int basis_len, const char* ext, int ext_
         len += ext_len;
     }
     candidate[len] = 0;
+    return static_cast<std::size_t>(len);
 }
 
 /// The VFAT-style short name: up to six characters of the name, "~", a
 /// number, and up to three characters of the last extension. A name that
 /// begins with '.' keeps a leading '.', so that it stays a dot name.
-void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortName>& out,
+void generate(ShortNaming& t, const unsigned char* name, std::vector<ShortName>& out,
               std::size_t index) {
     char basis[7] = {};
     char ext[4] = {};
@@ -123,35 +153,57 @@ void generate(ShortNameTables& t, const unsigned char* name, std::vector<ShortNa
     if (basis_len == 0) basis[basis_len++] = '_';
 
     unsigned long number = 1;
-    if (t.last_number != 0 && std::strcmp(basis, t.last_basis) == 0 &&
-        std::strcmp(ext, t.last_ext) == 0) {
-        number = t.last_number + 1;
-    }
     char candidate[13];
+    std::uint64_t hash = 0;
+    const bool same = t.last_number != 0 && std::strcmp(basis, t.last_basis) == 0 &&
+                      std::strcmp(ext, t.last_ext) == 0;
+    if (same) {
+        number = t.last_number + 1;
+    } else {
+        t.ahead_to = 0;
+    }
+    if (same && number <= t.ahead_to) {
+        // Written when a name before was numbered.
+        const std::size_t at = number % ShortNaming::numbers_ahead;
+        std::memcpy(candidate, t.ahead_candidates[at], sizeof candidate);
+        hash = t.ahead_hashes[at];
+    } else {
+        hash = short_hash(candidate,
+                          write_candidate(basis, basis_len, ext, ext_len, number, candidate));
+    }
     Probe found{};
-    for (;; ++number) {
-        write_candidate(basis, basis_len, ext, ext_len, number, candidate);
+    for (;;) {
         // Six digits leave one character of basis; a directory with a million
         // names of one basis and extension would share the last number.
-        found = probe(t, candidate, out, index);
+        found = probe(t, candidate, hash, out, index);
         if (!found.taken) break;
         if (number >= max_short_number) {
             // The last number is shared: the name keeps no slot of its own.
             found.at = t.slots.size();
             break;
         }
+        ++number;
+        hash = short_hash(candidate,
+                          write_candidate(basis, basis_len, ext, ext_len, number, candidate));
     }
     std::memcpy(out[index].text, candidate, sizeof candidate);
     if (found.at < t.slots.size()) take(t, found);
     std::memcpy(t.last_basis, basis, sizeof basis);
     std::memcpy(t.last_ext, ext, sizeof ext);
     t.last_number = number;
-    // The next name most often has the same basis and takes the next
-    // number: its slot is asked for while that name is squeezed.
-    if (number < max_short_number) {
-        write_candidate(basis, basis_len, ext, ext_len, number + 1, candidate);
-        prefetch(&t.slots[name_hash(candidate) & t.slot_mask]);
+    // The next names most often have the same basis and take the next
+    // numbers: their slots are asked for a few names ahead, as memory is
+    // slow to give a slot of a wide directory's table.
+    const unsigned long last_ahead =
+        std::min(number + ShortNaming::numbers_ahead, max_short_number);
+    for (unsigned long k = std::max(t.ahead_to, number) + 1; k <= last_ahead; ++k) {
+        const std::size_t at = k % ShortNaming::numbers_ahead;
+        t.ahead_hashes[at] =
+            short_hash(t.ahead_candidates[at],
+                       write_candidate(basis, basis_len, ext, ext_len, k, t.ahead_candidates[at]));
+        prefetch(&t.slots[t.ahead_hashes[at] & t.slot_mask]);
     }
+    t.ahead_to = std::max(t.ahead_to, last_ahead);
 }
 
 /// Whether the basis of an 8.3 name (the characters before its dot) names
@@ -191,64 +243,93 @@ bool is_short_name(const char* name) {
     return base > 0 && (!dot || ext > 0) && !is_device_basis(name, base);
 }
 
-void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
-                        std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
-    ShortNameTables& t = thread_tables().short_names;
-    std::size_t count = order.size();
-    out.resize(count);
+namespace {
+
+/// Gives the names the file system keeps, and the valid 8.3 names holding a
+/// '~' where tilde_possible, their own form, each where no name before took
+/// it: a generated name always holds a '~', so these are the names it could
+/// take. Every other text of out stays empty.
+void give_fixed_names(ShortNaming& t, const char* host_names, const std::vector<std::size_t>& order,
+                      std::vector<ShortName>& out, const std::vector<ShortName>* stored,
+                      bool tilde_possible) {
+    const std::size_t count = order.size();
+    out.assign(count, ShortName{});
     std::size_t size = 16;
     while (size < count + count / 2) size *= 2;
     t.slots.assign(size, 0);
     t.slot_mask = size - 1;
-    t.pending.clear();
+    t.next = 0;
     t.last_number = 0;
-
-    // The names a file system keeps come first: they are the names the
-    // files have, and no other name may take them.
-    std::vector<bool> given;
-    if (stored != nullptr) {
-        given.assign(count, false);
-        for (std::size_t i = 0; i < count; ++i) {
-            const char* kept = (*stored)[i].text;
-            if (!is_short_name(kept)) continue;
-            std::size_t len = std::strlen(kept);
-            for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(kept[k]);
-            const Probe found = probe(t, out[i].text, out, i);
-            if (found.taken) continue;
-            take(t, found);
-            given[i] = true;
-        }
-    }
-    // Valid 8.3 names keep their own (upper-cased) form; they are given out
-    // next, so a generated name can never take the form of a later one.
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + prefetch_distance < count) prefetch(host_names + order[i + prefetch_distance]);
-        if (!given.empty() && given[i]) continue;
-        const char* name = host_names + order[i];
-        if (!is_short_name(name)) {
-            t.pending.push_back(static_cast<std::uint32_t>(i));
-            continue;
-        }
-        std::size_t len = std::strlen(name);
+    const auto give = [&t, &out](std::size_t i, const char* name) {
+        const std::size_t len = std::strlen(name);
         for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(name[k]);
-        const Probe found = probe(t, out[i].text, out, i);
+        const Probe found = probe(t, out[i].text, short_hash(out[i].text, len), out, i);
         if (found.taken) {
-            t.pending.push_back(static_cast<std::uint32_t>(i));
+            out[i].text[0] = 0;
         } else {
             take(t, found);
         }
-    }
-    for (std::size_t p = 0; p < t.pending.size(); ++p) {
-        if (p + prefetch_distance < t.pending.size()) {
-            prefetch(host_names + order[t.pending[p + prefetch_distance]]);
+    };
+    // The names a file system keeps come first: they are the names the
+    // files have, and no other name may take them.
+    if (stored != nullptr) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (is_short_name((*stored)[i].text)) give(i, (*stored)[i].text);
         }
-        const std::size_t i = t.pending[p];
-        generate(t, reinterpret_cast<const unsigned char*>(host_names + order[i]), out, i);
     }
+    if (!tilde_possible) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + prefetch_distance < count) prefetch(host_names + order[i + prefetch_distance]);
+        const char* name = host_names + order[i];
+        if (out[i].text[0] == 0 && std::strchr(name, '~') != nullptr && is_short_name(name)) {
+            give(i, name);
+        }
+    }
+}
+
+}  // namespace
+
+void begin_short_names(ShortNaming& naming, const std::string& host_names,
+                       const std::vector<std::size_t>& order, std::vector<ShortName>& out,
+                       const std::vector<ShortName>* stored) {
+    // The types before the names are never a '~'.
+    give_fixed_names(naming, host_names.data(), order, out, stored,
+                     host_names.find('~') != std::string::npos);
+}
+
+void continue_short_names(ShortNaming& t, const char* host_names,
+                          const std::vector<std::size_t>& order, std::vector<ShortName>& out,
+                          std::size_t end) {
+    // Valid 8.3 names keep their own (upper-cased) form where no name before
+    // took it; the others get a generated form. Taken in order, the two kinds
+    // meet only through the names given out first: a valid name without a
+    // '~' is never a generated one.
+    for (std::size_t i = t.next; i < end; ++i) {
+        if (i + prefetch_distance < end) prefetch(host_names + order[i + prefetch_distance]);
+        if (out[i].text[0] != 0) continue;
+        const char* name = host_names + order[i];
+        if (is_short_name(name)) {
+            const std::size_t len = std::strlen(name);
+            for (std::size_t k = 0; k <= len; ++k) out[i].text[k] = machine_upper(name[k]);
+            const Probe found = probe(t, out[i].text, short_hash(out[i].text, len), out, i);
+            if (!found.taken) {
+                take(t, found);
+                continue;
+            }
+        }
+        generate(t, reinterpret_cast<const unsigned char*>(name), out, i);
+    }
+    if (end > t.next) t.next = end;
+}
+
+void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
+                        std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
+    ShortNaming& t = thread_tables().short_names;
+    give_fixed_names(t, host_names, order, out, stored, true);
+    continue_short_names(t, host_names, order, out, order.size());
     // Each thread that names directories keeps its tables; not those of a
     // wide directory.
     if (t.slots.capacity() > kept_slots) std::vector<std::uint64_t>().swap(t.slots);
-    if (t.pending.capacity() > kept_slots) std::vector<std::uint32_t>().swap(t.pending);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,30 @@ bool is_short_name(const char* name);
 /// directory holds two equal 8.3 names only when it holds more names.
 inline constexpr unsigned long max_short_number = 999999;
 
+/// Where the naming of one directory stands: the names already given, as an
+/// open-addressing table (each slot holds the high half of its name's hash
+/// and, below it, the name's index into the output plus 1; 0: free), and the
+/// first name in order that has no 8.3 form yet.
+struct ShortNaming {
+    std::vector<std::uint64_t> slots;
+    std::size_t slot_mask = 0;
+    std::size_t next = 0;
+    // The basis and extension of the last generated name and the number it
+    // got: names of one basis usually follow each other in sorted order, and
+    // every number up to the last one is taken already, so numbering resumes
+    // there instead of probing from 1 again (same result, linear instead of
+    // quadratic).
+    char last_basis[7] = {};
+    char last_ext[4] = {};
+    unsigned long last_number = 0;
+    // The names the numbers after it up to ahead_to give, with their
+    // hashes, each at its number modulo numbers_ahead.
+    static constexpr std::size_t numbers_ahead = 4;
+    char ahead_candidates[numbers_ahead][13] = {};
+    std::uint64_t ahead_hashes[numbers_ahead] = {};
+    unsigned long ahead_to = 0;
+};
+
 /// Gives every name of one directory its 8.3 form. host_names holds the names, each
 /// NUL-terminated; order lists their offsets in the directory's sorted order,
 /// and out[i] becomes the 8.3 form of the name at order[i]. stored, when
@@ -29,6 +54,18 @@ inline constexpr unsigned long max_short_number = 999999;
 void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
                         std::vector<ShortName>& out,
                         const std::vector<ShortName>* stored = nullptr);
+
+/// assign_short_names in two steps, for a directory whose names are shown one
+/// after another: begin_short_names gives out now the names no generated
+/// name could take, every other name (in out, an empty text) waits for
+/// continue_short_names, which gives the names from naming.next up to end
+/// their form, in order. The names are the same as assign_short_names gives.
+void begin_short_names(ShortNaming& naming, const std::string& host_names,
+                       const std::vector<std::size_t>& order, std::vector<ShortName>& out,
+                       const std::vector<ShortName>* stored);
+void continue_short_names(ShortNaming& naming, const char* host_names,
+                          const std::vector<std::size_t>& order, std::vector<ShortName>& out,
+                          std::size_t end);
 
 /// The names of one directory indexed for look-up, so that resolving a path
 /// through a directory of many names costs the same as through one of few.

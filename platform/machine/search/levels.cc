@@ -84,11 +84,11 @@ namespace {
 /// numbered for a character the system cannot show) is numbered among its
 /// neighbours, and a name added or renamed meanwhile would give the next
 /// subdirectory's shown name to another directory.
-bool names_shown_as_host(const Listing& listing) {
+bool names_shown_as_host(Listing& listing) {
     const DirNames& dir = listing.dir;
     if (machine.name_form != NameForm::short_names) return dir.long_names.at.empty();
     for (std::size_t i = 0; i < dir.order.size(); ++i) {
-        if (!machine_same_name(dir.short_names[i].text, dir.host_names.data() + dir.order[i]))
+        if (!machine_same_name(shown_name(listing, i), dir.host_names.data() + dir.order[i]))
             return false;
     }
     return true;

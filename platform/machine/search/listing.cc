@@ -24,6 +24,8 @@ constexpr std::size_t listing_kept_entries = 1024;
 /// A directory of at most this many names whose one subdirectory is the
 /// only one is not read ahead (worth_reading_ahead).
 constexpr std::size_t lone_subdirectory_names = 64;
+/// How many names of a wide listing are given their shown form at a time.
+constexpr std::size_t shown_ahead = 256;
 
 }  // namespace
 
@@ -43,6 +45,17 @@ bool worth_reading_ahead(const Listing& listing) {
         if ((type == DT_DIR || type == DT_UNKNOWN) && ++subdirectories > 1) return true;
     }
     return false;
+}
+
+void Listing::name(int fd, AttrSource attrs) {
+    begin_naming_directory(names, machine.name_form == NameForm::short_names, fd, attrs, naming);
+}
+
+void Listing::name_to(std::size_t i) {
+    const std::size_t count = names.order.size();
+    const std::size_t end = std::min(count, std::max(i + 1, naming->next + shown_ahead));
+    continue_short_names(*naming, names.host_names.data(), names.order, names.short_names, end);
+    if (naming->next == count) naming.reset();
 }
 
 /// Makes a listing whose names have their shown form the level's current one.
@@ -86,10 +99,10 @@ int read_listing(std::size_t index) {
     listing.self_ino = dots.self;
     level.fd_read = true;
     trim_names(dir, dir.order.size(), listing_kept_entries);
-    // Named first: the naming's tables of a wide directory are given back
-    // before its metadata takes their room.
-    name_directory(dir, machine.name_form == NameForm::short_names, level.fd,
-                   device_source(level.fd, level.dev));
+    // Named first: the tables of a wide directory's long-name view are given
+    // back before its metadata takes their room. Its 8.3 names are given out
+    // as the search hands them out, while the workers fetch the metadata.
+    listing.name(level.fd, device_source(level.fd, level.dev));
     name_listing(listing);
     meta_reset(dir.batch, dir.order.size());
     return machine_ok;
@@ -156,7 +169,7 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     if (machine.name_form == NameForm::short_names && count < max_short_number &&
         !listing.probe_missed) {
         for (std::size_t i = listing.probe; i < count; ++i) {
-            if (machine_same_name(dir.short_names[i].text, given)) return found(i);
+            if (machine_same_name(shown_name(listing, i), given)) return found(i);
         }
         listing.probe_missed = true;
     }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ struct Listing {
 private:
     DirNames names;
     bool offered = false;  // the workers read its names (ahead_offer)
+    /// Where the naming of a wide directory in the short-name form stands
+    /// while the search hands its names out; null once every name has its
+    /// form (begin_naming_directory).
+    std::unique_ptr<ShortNaming> naming;
 
 public:
     Listing() = default;
@@ -43,8 +48,17 @@ public:
     DirNames& change() {
         if (offered) ahead_forget_listing(names.host_names.data());
         offered = false;
+        naming.reset();  // who changes the names gives them their form
         return names;
     }
+    /// Gives the names read their shown form: those of a wide directory in
+    /// the short-name form as the search comes to them (name_to).
+    void name(int fd, AttrSource attrs);
+    /// Whether the name at sorted index i has its shown form.
+    bool named(std::size_t i) const { return naming == nullptr || i < naming->next; }
+    /// Gives the names up to index i, and some after, their shown form: the
+    /// workers fetch the metadata meanwhile.
+    void name_to(std::size_t i);
     /// The metadata the search fetches as it hands the entries out, which
     /// the workers never read through the offer.
     MetaBatch& batch() { return names.batch; }
@@ -67,11 +81,13 @@ public:
 };
 
 /// The name shown for the entry at sorted index i.
-inline const char* shown_name(const Listing& listing, std::size_t i) {
+inline const char* shown_name(Listing& listing, std::size_t i) {
+    if (machine.name_form == NameForm::short_names) {
+        if (!listing.named(i)) listing.name_to(i);
+        return listing.dir.short_names[i].text;
+    }
     const char* host = listing.dir.host_names.data() + listing.dir.order[i];
-    return machine.name_form == NameForm::short_names
-               ? listing.dir.short_names[i].text
-               : long_name_at(listing.dir.long_names, host, i);
+    return long_name_at(listing.dir.long_names, host, i);
 }
 
 /// Whether a worker could read a subdirectory of the listing before the
