@@ -38,9 +38,14 @@ constexpr std::size_t kept_slots = 1024;
 /// already, or at the free slot it would take.
 struct Probe {
     std::size_t at;
-    std::uint64_t slot;  // what the slot holds once the name takes it
+    std::uint32_t slot;  // what the slot holds once the name takes it
     bool taken;
 };
+
+// A slot holds the name's index plus 1 in its low bits, and the top bits of
+// the name's hash above them.
+constexpr int index_bits = 23;
+static_assert(max_directory_names < (std::size_t{1} << index_bits));
 
 /// The hash of an 8.3 name of length bytes: its at most twelve bytes as two
 /// numbers, mixed so that names a digit apart fall far apart.
@@ -60,16 +65,20 @@ std::uint64_t short_hash(const char* text, std::size_t length) {
     return h;
 }
 
-/// Each slot keeps the high half of its name's hash beside the name's index,
+/// Each slot keeps the top of its name's hash beside the name's index,
 /// so that a probe reads a name only when its hash agrees: the names lie
 /// scattered over the output, and a wide directory probes once a name.
 Probe probe(const ShortNaming& t, const char* text, std::uint64_t hash,
             const std::vector<ShortName>& out, std::size_t index) {
-    const std::uint64_t tag = hash >> 32;
+    const auto tag = static_cast<std::uint32_t>(hash >> (64 - (32 - index_bits)));
+    constexpr std::uint32_t index_mask = (std::uint32_t{1} << index_bits) - 1;
     for (std::size_t i = hash & t.slot_mask;; i = (i + 1) & t.slot_mask) {
-        const std::uint64_t slot = t.slots[i];
-        if (slot == 0) return {i, tag << 32 | (index + 1), false};
-        if (slot >> 32 == tag && std::strcmp(out[(slot & 0xFFFFFFFFu) - 1].text, text) == 0) {
+        const std::uint32_t slot = t.slots[i];
+        if (slot == 0) {
+            return {i, tag << index_bits | static_cast<std::uint32_t>(index + 1), false};
+        }
+        if (slot >> index_bits == tag &&
+            std::strcmp(out[(slot & index_mask) - 1].text, text) == 0) {
             return {i, 0, true};
         }
     }
@@ -329,7 +338,7 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
     continue_short_names(t, host_names, order, out, order.size());
     // Each thread that names directories keeps its tables; not those of a
     // wide directory.
-    if (t.slots.capacity() > kept_slots) std::vector<std::uint64_t>().swap(t.slots);
+    if (t.slots.capacity() > kept_slots) std::vector<std::uint32_t>().swap(t.slots);
 }
 
 namespace {

@@ -22,11 +22,11 @@ bool is_short_name(const char* name);
 inline constexpr unsigned long max_short_number = 999999;
 
 /// Where the naming of one directory stands: the names already given, as an
-/// open-addressing table (each slot holds the high half of its name's hash
-/// and, below it, the name's index into the output plus 1; 0: free), and the
-/// first name in order that has no 8.3 form yet.
+/// open-addressing table (each slot holds the top bits of its name's hash
+/// and, below them, the name's index into the output plus 1; 0: free), and
+/// the first name in order that has no 8.3 form yet.
 struct ShortNaming {
-    std::vector<std::uint64_t> slots;
+    std::vector<std::uint32_t> slots;
     std::size_t slot_mask = 0;
     std::size_t next = 0;
     // The basis and extension of the last generated name and the number it
