@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,15 @@ AheadSource offer_of(const WalkKey& key, const std::vector<std::uint32_t>& at) {
         s.dev_known.push_back(0);
     }
     return s;
+}
+
+/// Hands the slot over as its reader does, with prepared as the source of
+/// its subdirectories: passed to the pool, then handed over by the holder of
+/// the pool's lock, the caller.
+void pass_and_hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
+    std::swap(slot.prepared, prepared);
+    pass_read(p, slot);
+    hand_over_passed(p);
 }
 
 struct PickCase {
@@ -107,7 +117,7 @@ TEST_P(ReadAheadPicks, InTheWalksOrder) {
             }
         }
         show_to_search(p, *slot);
-        hand_over(p, *slot, prepared);
+        pass_and_hand_over(p, *slot, prepared);
     }
     EXPECT_EQ(picked, c.picked);
     for (AheadSource& s : p.sources) {
@@ -126,7 +136,7 @@ std::vector<WalkKey> pick_all(Pool& p) {
         AheadSource nothing;
         slot->ok = false;
         show_to_search(p, *slot);
-        hand_over(p, *slot, nothing);
+        pass_and_hand_over(p, *slot, nothing);
         if (picked.size() > 2 * max_ahead) break;
     }
     return picked;
@@ -199,7 +209,7 @@ TEST(ReadAheadSources, SeveralArePickedAtOnceOnlyFromAVeryWideDirectory) {
             AheadSource nothing;
             slot->ok = false;
             show_to_search(p, *slot);
-            hand_over(p, *slot, nothing);
+            pass_and_hand_over(p, *slot, nothing);
         }
         for (AheadSource& s : p.sources) {
             if (s.fd >= 0) close(s.fd);
@@ -250,7 +260,7 @@ TEST(ReadAheadSources, NoWorkerReadsWhatTheSearchReadsItself) {
             slot->ok = false;
             AheadSource none;
             show_to_search(p, *slot);
-            hand_over(p, *slot, none);
+            pass_and_hand_over(p, *slot, none);
         }
     }
     ahead_drop_all();
@@ -307,7 +317,7 @@ std::vector<bool> read_offered(Pool& p, const std::string& root, std::size_t cou
         read_slot(p, *slot, below, path);
         read.push_back(slot->ok);
         show_to_search(p, *slot);
-        hand_over(p, *slot, below);
+        pass_and_hand_over(p, *slot, below);
     }
     return read;
 }
@@ -584,7 +594,7 @@ TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
     ASSERT_TRUE(woken) << "the search slept on";
     EXPECT_TRUE(search.get());
     EXPECT_EQ(names.order.size(), 3u);
-    hand_over(p, *slot, below);
+    pass_and_hand_over(p, *slot, below);
     close(fd);
     hold.unlock();
     ahead_drop_all();
@@ -629,6 +639,169 @@ TEST(ReadAheadWait, WithdrawalsWhileWorkersReadAllEnd) {
         std::quick_exit(1);
     }
     close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+/// The keys of the slots waiting in the pool's places for any reader, the
+/// nearest first.
+std::vector<WalkKey> keys_picked(Pool& p) {
+    std::vector<WalkKey> keys;
+    const std::size_t tail = p.picked_tail.load();
+    for (std::size_t at = p.picked_head.load(); at != tail; ++at) {
+        const AheadSlot* slot = p.picked[at % max_picked_ahead].load();
+        if (!slot->claimed.load() && slot->picked_at.load() == at) keys.push_back(slot->key);
+    }
+    return keys;
+}
+
+/// Reads nothing of the slot, as a reader that found it gone would, and
+/// passes it to the pool.
+void pass_unread(Pool& p, AheadSlot& slot) {
+    slot.ok = false;
+    show_to_search(p, slot);
+    pass_read(p, slot);
+}
+
+// Directories picked for any reader go to the first to claim each: one the
+// search claimed for itself is skipped by the workers, the others come in
+// the walk's order, and the places fill again as they are claimed.
+TEST(ReadAheadPicked, EachIsClaimedOnceTheSearchsAmongThem) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();  // learns how many descriptors the offers may hold
+    auto pool = std::make_unique<Pool>();
+    Pool& p = *pool;
+    AheadSource prepared = offer_of({0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    ASSERT_NE(add_source(p, prepared), no_source);
+    keep_picked(p);
+    ASSERT_EQ(keys_picked(p), (std::vector<WalkKey>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
+    AheadSlot* second = p.picked[(p.picked_head.load() + 1) % max_picked_ahead].load();
+    ASSERT_TRUE(claim_slot(*second)) << "the search claims the second for itself";
+    EXPECT_FALSE(claim_slot(*second)) << "claimed twice";
+    std::vector<WalkKey> claimed;
+    AheadSlot* first = claim_picked(p);
+    ASSERT_NE(first, nullptr);
+    claimed.push_back(first->key);
+    pass_unread(p, *first);
+    pass_unread(p, *second);
+    hand_over_passed(p);
+    while (!p.done.empty()) withdraw(p, *p.done.front());
+    // The freed slots are picked again, in later places: a reader passing
+    // over the earlier place of one does not take it there, out of turn.
+    keep_picked(p);
+    EXPECT_EQ(keys_picked(p), (std::vector<WalkKey>{{0, 2}, {0, 3}, {0, 4}}));
+    while (AheadSlot* slot = claim_picked(p)) {
+        claimed.push_back(slot->key);
+        pass_unread(p, *slot);
+    }
+    EXPECT_EQ(claimed, (std::vector<WalkKey>{{0, 0}, {0, 2}, {0, 3}, {0, 4}}));
+    hand_over_passed(p);
+    EXPECT_EQ(p.working.load(), 0);
+    for (AheadSource& s : p.sources) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    for (int fd : p.closing) close(fd);
+}
+
+// Readers claiming, the search claiming for itself, and a holder of the
+// lock picking again as slots are freed, all at once: every directory
+// picked is read by exactly one of them, whatever the order of their steps.
+TEST(ReadAheadPicked, ClaimsAtOnceReadEachDirectoryOnce) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();  // learns how many descriptors the offers may hold
+    auto pool = std::make_unique<Pool>();
+    Pool& p = *pool;
+    const std::uint32_t width = 3000 / NOLF_TEST_SLOWDOWN;
+    std::vector<std::uint32_t> at;
+    for (std::uint32_t k = 0; k < width; ++k) at.push_back(k);
+    AheadSource prepared = offer_of({0}, at);
+    ASSERT_NE(add_source(p, prepared), no_source);
+    std::vector<std::atomic<int>> reads(width);
+    std::atomic<bool> picking{true};
+    const auto read = [&](AheadSlot& slot) {
+        reads[slot.key.back()].fetch_add(1);
+        pass_unread(p, slot);
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (picking.load() || p.picked_head.load() != p.picked_tail.load()) {
+                if (AheadSlot* slot = claim_picked(p)) read(*slot);
+            }
+        });
+    }
+    // As the search: any slot seen being picked, claimed for itself.
+    readers.emplace_back([&] {
+        for (std::size_t i = 0; picking.load(); i = (i + 1) % max_ahead) {
+            AheadSlot& slot = p.ahead[i];
+            if (slot.seen.load() == Seen::working && claim_slot(slot)) read(slot);
+        }
+    });
+    {
+        PoolHold hold(pool_lock);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(60 * NOLF_TEST_SLOWDOWN);
+        while (!p.queue.empty() && std::chrono::steady_clock::now() < until) {
+            hand_over_passed(p);
+            while (!p.done.empty()) withdraw(p, *p.done.front());
+            keep_picked(p);
+        }
+    }
+    picking.store(false);
+    for (std::thread& t : readers) t.join();
+    PoolHold hold(pool_lock);
+    hand_over_passed(p);
+    int twice = 0;
+    int never = 0;
+    for (const std::atomic<int>& n : reads) {
+        twice += n.load() > 1;
+        never += n.load() == 0;
+    }
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(never, 0);
+    EXPECT_EQ(p.working.load(), 0);
+    for (AheadSource& s : p.sources) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    for (int fd : p.closing) close(fd);
+}
+
+// The search wants a directory picked for any reader that no worker has
+// claimed yet: it reads it itself, while a worker holds the pool's lock,
+// instead of waiting for one to come to it; the holder hands it over.
+TEST(ReadAheadPicked, TheSearchReadsAPickedDirectoryItself) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    TempDir dir;
+    make_wide_directories(dir.path, {3, 2});
+    ahead_drop_all();
+    Pool& p = pool();
+    PoolHold hold(pool_lock);
+    offer_directories(p, dir.path, 2);
+    keep_picked(p);
+    AheadSlot* wanted = nullptr;
+    for (AheadSlot& slot : p.ahead) {
+        if (slot.seen.load() == Seen::working && slot.key == WalkKey{0, 1}) wanted = &slot;
+    }
+    ASSERT_NE(wanted, nullptr);
+    int fd = -1;
+    DirNames names;
+    auto search =
+        std::async(std::launch::async, [&] { return take_offered(dir.path, 1, fd, names); });
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN);
+    while (wanted->seen.load() != Seen::ready && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(wanted->seen.load(), Seen::ready) << "nobody read the directory";
+    hold.unlock();
+    ASSERT_EQ(search.wait_for(std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN)),
+              std::future_status::ready);
+    EXPECT_TRUE(search.get());
+    EXPECT_EQ(names.order.size(), 2u);
+    if (fd >= 0) close(fd);
+    ahead_drop_all();
 }
 
 }  // namespace

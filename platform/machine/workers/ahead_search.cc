@@ -173,7 +173,13 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     // a wide tree the search waited for it at each of its takings.
     if (found != nullptr && found->seen.load(std::memory_order_relaxed) == Seen::working) {
         hold.unlock();
-        wait_while_read(p, *found);
+        // Picked and not claimed by a worker yet: the search reads it now
+        // rather than wait for one to come to it.
+        if (claim_slot(*found)) {
+            read_for_search(p, *found);
+        } else {
+            wait_while_read(p, *found);
+        }
         hold.lock();
     }
     // None, withdrawn meanwhile, or read for another directory since.
@@ -235,9 +241,12 @@ void ahead_close(int fd) {
 
 namespace {
 
-/// Withdraws every source and every slot read; false while slots are still
-/// being read, each of which its worker hands over and frees.
+/// Withdraws every source and every slot read, what was passed on to the
+/// pool and what was picked and not claimed; false while slots are still
+/// being read, each of which its reader passes on, to be freed here.
 bool withdraw_all(Pool& p) REQUIRES(pool_lock) {
+    hand_over_passed(p);
+    unpick_all(p);
     for (std::size_t i = 0; i < p.sources.size(); ++i) {
         if (p.sources[i].live) kill_source(p, i);
     }
@@ -264,12 +273,20 @@ void ahead_drop_all() {
         PoolHold hold(pool_lock);
         p.dropping = true;
         // No slot is picked while everything is dropped: the wait gives up
-        // the lock that the workers need to hand over what they read.
+        // the lock, and what the readers pass on meanwhile is withdrawn at the
+        // next round.
         while (!withdraw_all(p)) {
-            const int working = p.working.load(std::memory_order_acquire);
+            const int working = p.working.load(std::memory_order_seq_cst);
             if (working == 0) continue;
             hold.unlock();
-            wait_for_change(p.working, working, read_wait_spin);
+            // A reader that passes a slot on wakes it: the flag before the
+            // look at the count, as the reader counts before it looks at the
+            // flag.
+            p.drop_waits.store(true, std::memory_order_seq_cst);
+            if (p.working.load(std::memory_order_seq_cst) == working) {
+                wait_for_change(p.working, working, read_wait_spin);
+            }
+            p.drop_waits.store(false, std::memory_order_relaxed);
             hold.lock();
         }
         {

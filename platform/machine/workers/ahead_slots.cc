@@ -320,7 +320,4 @@ void hand_over(Pool& p, AheadSlot& slot, AheadSource& prepared) {
         if (let_go(p, prepared.fd)) p.closing.push_back(prepared.fd);
         prepared.fd = -1;
     }
-    p.working.fetch_sub(1, std::memory_order_release);
-    // A withdrawal of everything waits for the slots being read.
-    if (p.dropping) p.working.notify_all();
 }

@@ -34,9 +34,30 @@ struct Pool {
     std::vector<AheadSlot*> done GUARDED_BY(pool_lock);
     std::size_t held_entries GUARDED_BY(pool_lock) = 0;  // in the slots of done
     std::size_t fill_pending GUARDED_BY(pool_lock) = 0;  // slots marked fill_pending
-    /// Slots being read: counted under the pool's lock, waited on without it
-    /// by a withdrawal of everything (ahead_drop_all).
+    /// Slots picked and not yet passed to the pool: counted up under the
+    /// pool's lock, down by their reader as it passes them on, and waited on
+    /// without the lock by a withdrawal of everything (ahead_drop_all).
     std::atomic<int> working{0};
+    /// Slots picked for whichever reader claims them first, so that a worker
+    /// that finds the pool's lock held reads one of these instead of waiting
+    /// for it. Only a holder of the pool's lock adds one: it writes the place
+    /// picked_tail names, then publishes it by a release store of the tail.
+    /// A reader loads the tail with acquire, the place, then claims it by a
+    /// compare-exchange of picked_head (acquire and release: a holder reuses
+    /// a place only once the head, loaded with acquire, is past it), and the
+    /// slot itself by its claimed flag, which a stale place misses.
+    std::atomic<AheadSlot*> picked[max_picked_ahead] = {};
+    std::atomic<std::size_t> picked_head{0};
+    std::atomic<std::size_t> picked_tail{0};
+    /// Slots read and shown to the search, to be handed over by the next
+    /// holder of the pool's lock: a stack that each reader pushes onto by a
+    /// release compare-exchange, and that the holder empties by an acquire
+    /// exchange.
+    std::atomic<AheadSlot*> handed{nullptr};
+    /// Set by a withdrawal of everything while it waits for working to fall:
+    /// a reader that passes a slot on then wakes it. Both sides are seq_cst,
+    /// so that one of them sees the other's store.
+    std::atomic<bool> drop_waits{false};
     /// The slots holding a directory wider than the workers read ahead
     /// otherwise (AheadSlot::wide): counted by the worker that reads one,
     /// and again when the search takes its listing or the slot is freed.

@@ -14,6 +14,7 @@ void give_back_storage(Pool& p) EXCLUDES(pool_lock, handover_lock) {
         trim_names(slot.names, 0, 0);
         WalkKey().swap(slot.key);
         std::string().swap(slot.path);
+        slot.prepared = AheadSource();
     }
     std::vector<AheadSource>().swap(p.sources);
     std::vector<std::size_t>().swap(p.free_sources);

@@ -12,16 +12,20 @@
 #include "platform/machine/metadata/dos_attributes.h"
 #include "platform/machine/names/dir_names.h"
 #include "platform/machine/workers/pool_locks.h"
+#include "platform/machine/workers/source.h"
 #include "platform/machine/workers/walk_key.h"
 
 /// A slot has two states, the pool's (state) and the search's (seen):
 ///
 ///   state      seen
 ///   free       free       nothing in it
+///   working    working    picked for any reader (claimed is false): the
+///                         first worker, or the search, to claim it reads it
 ///   working    working    a worker reads it; the search, wanting it, waits
 ///                         for seen to change
-///   working    ready      read: the worker shows it to the search before it
-///                         waits for the pool's lock
+///   working    ready      read: the worker shows it to the search, then
+///                         passes it to the pool (Pool::handed) for the next
+///                         holder of the pool's lock to hand over
 ///   working    taken      the search took it before the worker got the lock;
 ///                         nothing frees it yet
 ///   done       ready      read, ahead of the search; ahead_take may take it
@@ -35,6 +39,7 @@ enum class SlotState : std::uint8_t { free, working, done };
 enum class Seen : int { free, working, ready, taken };
 
 inline constexpr std::size_t no_source = static_cast<std::size_t>(-1);
+inline constexpr std::size_t no_place = static_cast<std::size_t>(-1);
 
 /// A directory read ahead by a worker before the search gets there: opened
 /// relative to its parent's descriptor, never through a link, its names read
@@ -49,6 +54,18 @@ struct AheadSlot {
     std::atomic<Seen> seen{Seen::free};
     /// The search sleeps on seen until the worker reading the slot shows it.
     std::atomic<bool> search_sleeps{false};
+    /// False only while the slot is picked and waits in Pool::picked for a
+    /// reader: the one whose exchange turns it true reads it. Set false by a
+    /// release store after the fields below it were set (under the pool's
+    /// lock), and turned true by an exchange that acquires them.
+    std::atomic<bool> claimed{true};
+    /// The place in Pool::picked it was last put in, and none (no_place)
+    /// when it was picked for one worker: a reader at an earlier place of a
+    /// slot picked again since leaves it for the later one.
+    std::atomic<std::size_t> picked_at{no_place};
+    /// The next slot passed to the pool with it (Pool::handed): written by
+    /// its reader before it publishes the slot there.
+    AheadSlot* next_handed = nullptr;
 
     // Set as the slot is picked. The search compares path while it sees the
     // slot working or ready, which its picking came before.
@@ -75,6 +92,10 @@ struct AheadSlot {
     DirNames names;
     bool wide = false;     // it holds one of the places for a wide listing
     std::size_t held = 0;  // its entries, counted against max_held_entries
+    /// The source of its subdirectories, made by its reader and added by
+    /// whoever hands the slot over; what it gets back in exchange is kept
+    /// for the slot's next reading.
+    AheadSource prepared;
 
     /// Its own subdirectories' source, once handed over, or none.
     std::size_t source GUARDED_BY(pool_lock) = no_source;

@@ -93,6 +93,12 @@ inline constexpr int shared_descriptors = 1 << 16;
 inline constexpr std::size_t max_closing = 32;
 /// Directories a worker picks at once at most, to read in a row.
 inline constexpr std::size_t max_picked = 8;
+/// Places for directories picked for any reader, and how many of them a
+/// holder of the pool's lock keeps filled: enough for the workers that find
+/// the lock held meanwhile, few enough that a nearer directory found later
+/// does not wait behind many farther ones.
+inline constexpr std::size_t max_picked_ahead = 16;
+inline constexpr std::size_t picked_ahead_kept = 4;
 /// Subdirectories from which a worker picks several at once: each is read in
 /// microseconds, and taking the pool's lock for each was the workers' wait.
 inline constexpr std::size_t wide_source = 1024;

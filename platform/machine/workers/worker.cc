@@ -30,7 +30,6 @@ namespace {
 /// What a worker keeps from one step to the next.
 struct Worker {
     std::string path;                   // a buffer for the attribute look-ups
-    AheadSource prepared[max_picked];   // the sources of what it reads
     std::vector<int> closing;           // descriptors it took to close
     std::uint64_t seen_generation = 0;  // the last batch it joined
 };
@@ -99,6 +98,12 @@ std::size_t pick_reads(Pool& p, AheadSlot** picked, bool& more, bool& short_of_s
     } catch (const std::bad_alloc&) {
         short_of_storage = true;
     }
+    // Each is claimed as the worker comes to it: one the search wants
+    // before then, it reads itself instead of waiting behind the others.
+    for (std::size_t i = 0; i < count; ++i) {
+        picked[i]->picked_at.store(no_place, std::memory_order_relaxed);
+        picked[i]->claimed.store(false, std::memory_order_release);
+    }
     return count;
 }
 
@@ -115,24 +120,51 @@ void close_left(Worker& w) {
     w.closing.clear();
 }
 
-/// Reads the picked directories in a row, shows each to the search once
-/// read, then hands them over together. A worker short of storage reads no
-/// more of them, hands every one over all the same, and answers false.
-bool read_picked(Pool& p, Worker& w, AheadSlot* const* picked, std::size_t count,
-                 bool short_of_storage) REQUIRES(pool_lock) {
-    pool_lock.unlock();
-    close_left(w);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (short_of_storage || workers_short_of_memory()) {
-            short_of_storage = true;
-            picked[i]->ok = false;
-        } else if (!read_slot(p, *picked[i], w.prepared[i], w.path)) {
-            short_of_storage = true;
-        }
-        show_to_search(p, *picked[i]);
+/// Reads the slot unless the storage ran out, shows it to the search and
+/// passes it to the pool, which then hands it over: false when the storage
+/// ran out.
+bool read_and_pass(Pool& p, Worker& w, AheadSlot& slot, bool short_of_storage) {
+    bool read = !short_of_storage && !workers_short_of_memory();
+    if (read) {
+        read = read_slot(p, slot, slot.prepared, w.path);
+    } else {
+        slot.ok = false;
+    }
+    show_to_search(p, slot);
+    pass_read(p, slot);
+    return read;
+}
+
+/// Takes the pool's lock again after a worker's reads: while another holds
+/// it, the worker reads what was picked for any reader instead of waiting.
+void lock_again(Pool& p, Worker& w, bool& short_of_storage) ACQUIRE(pool_lock) {
+    while (!short_of_storage) {
+        if (pool_lock.try_lock()) return;
+        AheadSlot* slot = claim_picked(p);
+        if (slot == nullptr) break;
+        if (!read_and_pass(p, w, *slot, false)) short_of_storage = true;
     }
     pool_lock.lock();
-    for (std::size_t i = 0; i < count; ++i) hand_over(p, *picked[i], w.prepared[i]);
+}
+
+/// Reads the picked directories in a row, each claimed first (the first one
+/// may be already), shows each to the search and passes it to the pool once
+/// read. A worker short of storage reads no more of them, passes every one
+/// on all the same, and answers false. wake: a worker asleep is woken first,
+/// once the lock is let go, for what is left.
+bool read_picked(Pool& p, Worker& w, AheadSlot* const* picked, std::size_t count,
+                 bool first_claimed, bool short_of_storage, bool wake) REQUIRES(pool_lock) {
+    pool_lock.unlock();
+    if (wake) signal_work(p);
+    close_left(w);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The search may have come to it first, and reads it itself.
+        if ((i > 0 || !first_claimed) && !claim_slot(*picked[i])) continue;
+        if (!read_and_pass(p, w, *picked[i], short_of_storage)) short_of_storage = true;
+    }
+    lock_again(p, w, short_of_storage);
+    // A worker that leaves for want of storage leaves nothing passed on.
+    hand_over_passed(p);
     return !short_of_storage;
 }
 
@@ -191,6 +223,7 @@ void work(Pool& p) {
     }
     PoolHold hold(pool_lock);
     for (;;) {
+        hand_over_passed(p);
         if (p.stopping || workers_short_of_memory()) return;
         // The search's own directory comes first: the search waits for it.
         if (p.current.load(std::memory_order_relaxed) != nullptr &&
@@ -201,20 +234,26 @@ void work(Pool& p) {
         AheadSlot* picked[max_picked];
         bool more = false;
         bool short_of_storage = false;
-        std::size_t count = 0;
+        // What was picked for any reader first: it is the nearest.
+        picked[0] = claim_picked(p);
+        const bool first_claimed = picked[0] != nullptr;
+        std::size_t count = first_claimed ? 1 : 0;
         try {
-            count = pick_reads(p, picked, more, short_of_storage);
+            if (count == 0) count = pick_reads(p, picked, more, short_of_storage);
+            // A few more for whichever worker finds the lock held meanwhile.
+            if (count > 0 && !short_of_storage) keep_picked(p);
         } catch (const std::bad_alloc&) {
-            return;
+            // What was picked for itself is passed on unread.
+            short_of_storage = true;
         }
         take_closing(p, w);
         if (count == 0) {
-            if (!idle(p, w)) return;
+            if (short_of_storage || !idle(p, w)) return;
             continue;
         }
         // Another worker takes what is left; the search wakes none.
-        if (more && p.sleeping > 0) signal_work(p);
-        if (!read_picked(p, w, picked, count, short_of_storage)) return;
+        const bool wake = more && p.sleeping > 0;
+        if (!read_picked(p, w, picked, count, first_claimed, short_of_storage, wake)) return;
     }
 }
 
@@ -316,26 +355,42 @@ bool lock_pool_to_stop() TRY_ACQUIRE(true, pool_lock) {
 
 }  // namespace
 
+void read_for_search(Pool& p, AheadSlot& slot) {
+    p.search_reading = true;
+    read_slot(p, slot, slot.prepared, thread_tables().path);
+    show_to_search(p, slot);
+    pass_read(p, slot);
+    p.search_reading = false;
+    // The holder of the lock hands it over at its next round, or the search
+    // does once the lock is free: it waits only while neither has.
+    for (;;) {
+        if (pool_lock.try_lock()) {
+            hand_over_passed(p);
+            pool_lock.unlock();
+            return;
+        }
+        if (p.handed.load(std::memory_order_acquire) == nullptr) return;
+        cpu_relax();
+    }
+}
+
 bool read_one_ahead(Pool& p) {
     // The search's own allocations end the run when they fail: short of
     // storage, it does no more than its own work.
     if (workers_short_of_memory()) return false;
-    static AheadSource prepared;
-    std::string& path = thread_tables().path;
-    // Behind the workers' planning, the search would rather wait for its
-    // slot.
-    if (!pool_lock.try_lock()) return false;
-    bool more = false;
-    AheadSlot* slot = pick_ahead(p, more);
-    if (slot != nullptr && more && p.sleeping > 0) signal_work(p);
-    pool_lock.unlock();
-    if (slot == nullptr) return false;
-    p.search_reading = true;
-    read_slot(p, *slot, prepared, path);
-    show_to_search(p, *slot);
-    PoolHold hold(pool_lock);
-    hand_over(p, *slot, prepared);
-    p.search_reading = false;
+    AheadSlot* slot = claim_picked(p);
+    if (slot == nullptr) {
+        // Behind the workers' planning, the search would rather wait for its
+        // slot.
+        if (!pool_lock.try_lock()) return false;
+        bool more = false;
+        slot = pick_ahead(p, more);
+        const bool wake = slot != nullptr && more && p.sleeping > 0;
+        pool_lock.unlock();
+        if (wake) signal_work(p);
+        if (slot == nullptr) return false;
+    }
+    read_for_search(p, *slot);
     return true;
 }
 

@@ -12,3 +12,8 @@ void start_workers(Pool& p) REQUIRES(pool_lock);
 /// the pool's lock is free and such a directory is left: the search's, while
 /// a worker reads the one it wants. False when it read none.
 bool read_one_ahead(Pool& p) EXCLUDES(pool_lock);
+
+/// Reads a slot the search claimed (claim_slot) or picked for itself, shows
+/// it and passes it to the pool, and waits until it is handed over or the
+/// pool's lock is free to hand it over itself.
+void read_for_search(Pool& p, AheadSlot& slot) EXCLUDES(pool_lock);
