@@ -769,8 +769,8 @@ TEST(ReadAheadPicked, ClaimsAtOnceReadEachDirectoryOnce) {
 }
 
 // The search wants a directory picked for any reader that no worker has
-// claimed yet: it reads it itself, while a worker holds the pool's lock,
-// instead of waiting for one to come to it; the holder hands it over.
+// claimed yet: it reads it itself and takes it, while a worker holds the
+// pool's lock, instead of waiting for one to come to it or for the lock.
 TEST(ReadAheadPicked, TheSearchReadsAPickedDirectoryItself) {
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
     TempDir dir;
@@ -780,24 +780,14 @@ TEST(ReadAheadPicked, TheSearchReadsAPickedDirectoryItself) {
     PoolHold hold(pool_lock);
     offer_directories(p, dir.path, 2);
     keep_picked(p);
-    AheadSlot* wanted = nullptr;
-    for (AheadSlot& slot : p.ahead) {
-        if (slot.seen.load() == Seen::working && slot.key == WalkKey{0, 1}) wanted = &slot;
-    }
-    ASSERT_NE(wanted, nullptr);
     int fd = -1;
     DirNames names;
     auto search =
         std::async(std::launch::async, [&] { return take_offered(dir.path, 1, fd, names); });
-    const auto until =
-        std::chrono::steady_clock::now() + std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN);
-    while (wanted->seen.load() != Seen::ready && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(wanted->seen.load(), Seen::ready) << "nobody read the directory";
+    const bool taken =
+        search.wait_for(std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN)) == std::future_status::ready;
     hold.unlock();
-    ASSERT_EQ(search.wait_for(std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN)),
-              std::future_status::ready);
+    ASSERT_TRUE(taken) << "the search waited for the lock or for a worker";
     EXPECT_TRUE(search.get());
     EXPECT_EQ(names.order.size(), 2u);
     if (fd >= 0) close(fd);

@@ -160,6 +160,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
                 DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead(p)) return false;
+    hand_over_search_passed(p);
     HandoverHold hold(handover_lock);
     pass_search_closed(p);
     if (step_makes_room(p)) {

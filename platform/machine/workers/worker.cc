@@ -355,22 +355,37 @@ bool lock_pool_to_stop() TRY_ACQUIRE(true, pool_lock) {
 
 }  // namespace
 
+namespace {
+
+/// The search passed a slot on that may not be handed over yet: the search's
+/// alone.
+bool search_passed = false;
+
+}  // namespace
+
 void read_for_search(Pool& p, AheadSlot& slot) {
     p.search_reading = true;
     read_slot(p, slot, slot.prepared, thread_tables().path);
     show_to_search(p, slot);
     pass_read(p, slot);
     p.search_reading = false;
+    // It may be taken at once, shown as it is; handing it over waits for a
+    // free lock, here or at a later step of the search.
+    search_passed = true;
+    hand_over_search_passed(p);
+}
+
+void hand_over_search_passed(Pool& p) {
+    if (!search_passed) return;
     // The holder of the lock hands it over at its next round, or the search
-    // does once the lock is free: it waits only while neither has.
-    for (;;) {
-        if (pool_lock.try_lock()) {
-            hand_over_passed(p);
-            pool_lock.unlock();
-            return;
-        }
-        if (p.handed.load(std::memory_order_acquire) == nullptr) return;
-        cpu_relax();
+    // does once the lock is free: a worker about to sleep may have looked
+    // before the search passed it on.
+    if (p.handed.load(std::memory_order_acquire) == nullptr) {
+        search_passed = false;
+    } else if (pool_lock.try_lock()) {
+        hand_over_passed(p);
+        pool_lock.unlock();
+        search_passed = false;
     }
 }
 

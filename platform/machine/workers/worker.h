@@ -14,6 +14,10 @@ void start_workers(Pool& p) REQUIRES(pool_lock);
 bool read_one_ahead(Pool& p) EXCLUDES(pool_lock);
 
 /// Reads a slot the search claimed (claim_slot) or picked for itself, shows
-/// it and passes it to the pool, and waits until it is handed over or the
-/// pool's lock is free to hand it over itself.
+/// it and passes it to the pool, and hands it over when the pool's lock is
+/// free.
 void read_for_search(Pool& p, AheadSlot& slot) EXCLUDES(pool_lock);
+
+/// Hands over what the search passed on, if that is not done yet and the
+/// pool's lock is free: at each of the search's steps.
+void hand_over_search_passed(Pool& p) EXCLUDES(pool_lock);
