@@ -170,8 +170,8 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     }
     AheadSlot* found = shown_slot(p, path);
     // A slot read already is taken under this same hold of the lock: the
-    // workers take it for every directory they show and hand over, and on
-    // a wide tree the search waited for it at each of its takings.
+    // workers take it for every directory they pick and hand over, and on a
+    // wide tree the search waited for it at each of its takings.
     if (found != nullptr && found->seen.load(std::memory_order_relaxed) == Seen::working) {
         hold.unlock();
         // Picked and not claimed by a worker yet: the search reads it now
@@ -184,7 +184,8 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
         hold.lock();
     }
     // None, withdrawn meanwhile, or read for another directory since.
-    if (found == nullptr || found->seen.load(std::memory_order_relaxed) != Seen::ready ||
+    // Its reader shows it without the lock: what it read is acquired here.
+    if (found == nullptr || found->seen.load(std::memory_order_acquire) != Seen::ready ||
         found->path != path) {
         move_search_point(p, key);
         return false;

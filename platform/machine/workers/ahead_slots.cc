@@ -269,10 +269,10 @@ void show_to_search(Pool&, AheadSlot& slot) {
     // take the listing itself. A wide one counts as the widest of the
     // others: only max_wide_slots are ever held.
     slot.held = slot.ok ? std::min(slot.names.order.size(), ahead_entry_limit) : 0;
-    {
-        HandoverHold hold(handover_lock);
-        slot.seen.store(Seen::ready, std::memory_order_seq_cst);
-    }
+    // No other thread changes a slot being read: the search, finding it
+    // working, waits or reads something else, so the lock that the search
+    // takes at each of its steps is not needed here.
+    slot.seen.store(Seen::ready, std::memory_order_seq_cst);
     // The search may sleep on it (ahead_take).
     wake_sleeper(slot.seen, slot.search_sleeps);
 }

@@ -49,8 +49,10 @@ inline constexpr std::size_t no_place = static_cast<std::size_t>(-1);
 /// (under its lock) until the search takes them.
 struct AheadSlot {
     SlotState state GUARDED_BY(pool_lock) = SlotState::free;
-    /// What the search may see: changed under the hand-over lock, and read
-    /// without it while the search waits for the slot to be read.
+    /// What the search may see: changed under the hand-over lock, but from
+    /// working to ready, which only the slot's reader makes, without it (a
+    /// seq_cst store, which releases what it read to the search's acquire
+    /// load); read without the lock while the search waits for the slot.
     std::atomic<Seen> seen{Seen::free};
     /// The search sleeps on seen until the worker reading the slot shows it.
     std::atomic<bool> search_sleeps{false};
