@@ -48,6 +48,14 @@ AheadSource offer_of(const WalkKey& key, const std::vector<std::uint32_t>& at) {
     return s;
 }
 
+/// Closes the descriptors a pool of a test's own still holds.
+void close_held(Pool& p) {
+    for (AheadSource& s : p.sources) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    for (int fd : p.closing) close(fd);
+}
+
 /// Hands the slot over as its reader does, with prepared as the source of
 /// its subdirectories: passed to the pool, then handed over by the holder of
 /// the pool's lock, the caller.
@@ -120,10 +128,7 @@ TEST_P(ReadAheadPicks, InTheWalksOrder) {
         pass_and_hand_over(p, *slot, prepared);
     }
     EXPECT_EQ(picked, c.picked);
-    for (AheadSource& s : p.sources) {
-        if (s.fd >= 0) close(s.fd);
-    }
-    for (int fd : p.closing) close(fd);
+    close_held(p);
 }
 
 /// Picks and hands over, as read and offering nothing below, what the pool
@@ -170,10 +175,7 @@ TEST(ReadAheadSources, TheFarthestGivesWayOnlyToAMuchNearerOne) {
     // The farthest read gave way to it, and waits to be read again.
     EXPECT_EQ(p.done.back()->key, key_of(static_cast<std::uint32_t>(window - 2)));
     EXPECT_EQ(p.done.size(), window);
-    for (AheadSource& s : p.sources) {
-        if (s.fd >= 0) close(s.fd);
-    }
-    for (int fd : p.closing) close(fd);
+    close_held(p);
 }
 
 // A worker picks several directories at once only from a directory of
@@ -211,10 +213,7 @@ TEST(ReadAheadSources, SeveralArePickedAtOnceOnlyFromAVeryWideDirectory) {
             show_to_search(p, *slot);
             pass_and_hand_over(p, *slot, nothing);
         }
-        for (AheadSource& s : p.sources) {
-            if (s.fd >= 0) close(s.fd);
-        }
-        for (int fd : p.closing) close(fd);
+        close_held(p);
     }
 }
 
@@ -699,10 +698,7 @@ TEST(ReadAheadPicked, EachIsClaimedOnceTheSearchsAmongThem) {
     EXPECT_EQ(claimed, (std::vector<WalkKey>{{0, 0}, {0, 2}, {0, 3}, {0, 4}}));
     hand_over_passed(p);
     EXPECT_EQ(p.working.load(), 0);
-    for (AheadSource& s : p.sources) {
-        if (s.fd >= 0) close(s.fd);
-    }
-    for (int fd : p.closing) close(fd);
+    close_held(p);
 }
 
 // Readers claiming, the search claiming for itself, and a holder of the
@@ -762,10 +758,7 @@ TEST(ReadAheadPicked, ClaimsAtOnceReadEachDirectoryOnce) {
     EXPECT_EQ(twice, 0);
     EXPECT_EQ(never, 0);
     EXPECT_EQ(p.working.load(), 0);
-    for (AheadSource& s : p.sources) {
-        if (s.fd >= 0) close(s.fd);
-    }
-    for (int fd : p.closing) close(fd);
+    close_held(p);
 }
 
 // The search wants a directory picked for any reader that no worker has
