@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,39 @@ TEST(Parallel, ADirectoryOfManySubdirectoriesListsAsTheSerialSearch) {
                     << program->name << " with " << workers << " workers";
                 EXPECT_EQ(r.status, serial.status) << program->name << " with " << workers;
             }
+        }
+    }
+}
+
+// A run that has read from the disk takes a larger pool and window, as it
+// would on a cold cache (the fault programs count the blocks read as the
+// test says). Its listing is the serial search's, with as many descriptors
+// as the process may open and with a few.
+TEST(Parallel, TheLargerPoolOfAColdCacheListsAsTheSerialSearch) {
+    std::vector<FixtureEntry> tree = wide_tree();
+    for (int d = 0; d < 600; ++d) {
+        const std::string dir = "S/Many/D" + std::to_string(d) + "/";
+        tree.push_back({dir + "F" + std::to_string(d), static_cast<std::uint64_t>(d)});
+        if (d % 10 == 0) tree.push_back({dir + "Below/G" + std::to_string(d), 1});
+    }
+    TestMachine machine(tree);
+    const auto few_descriptors = [] {
+        rlimit limit{160, 160};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    };
+    for (const Program* program : both_programs) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"C:\\S\\"}, std::vector<std::string>{"C:\\S\\", "/Q"},
+              std::vector<std::string>{"C:\\S\\", "/C", "+2"}}) {
+            RunResult serial = machine.run(*program, args, {"NOLF_WORKERS=1"});
+            ASSERT_GT(serial.status, 0) << program->name;
+            const std::vector<std::string> cold = machine.env({"NOLF_TEST_BLOCKS_READ=1"});
+            RunResult r = run_program(program->fault_bin, args, cold);
+            EXPECT_SAME_TEXT(r.out, serial.out) << program->name;
+            EXPECT_EQ(r.status, serial.status) << program->name;
+            RunResult few = run_program_prepared(program->fault_bin, args, cold, few_descriptors);
+            EXPECT_SAME_TEXT(few.out, serial.out) << program->name << " with 160 descriptors";
+            EXPECT_EQ(few.status, serial.status) << program->name << " with 160 descriptors";
         }
     }
 }

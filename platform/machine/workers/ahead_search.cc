@@ -70,7 +70,7 @@ void pass_search_closed(Pool& p) REQUIRES(handover_lock) {
 /// none.
 AheadSlot* shown_slot(Pool& p, const std::string& path) REQUIRES(handover_lock) {
     const std::size_t hash = name_hash(path);
-    for (std::size_t i = 0; i < max_ahead; ++i) {
+    for (std::size_t i = 0, slots = ahead_slots(p); i < slots; ++i) {
         if (p.shown_hash[i] != hash) continue;
         AheadSlot& slot = p.ahead[i];
         const Seen seen = slot.seen.load(std::memory_order_relaxed);

@@ -1,5 +1,5 @@
-// The pool itself: made once, sized once, and the storage it keeps back for
-// a worker that finds the heap exhausted.
+// The pool itself: made once, sized once (and once more for a cold cache),
+// and the storage it keeps back for a worker that finds the heap exhausted.
 #include "platform/machine/workers/pool.h"
 
 #include <sys/resource.h>
@@ -10,6 +10,7 @@
 #include "platform/machine/description/cpu_count.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/thread_tables.h"
+#include "platform/machine/workers/disk_reads.h"
 #include "platform/machine/workers/pool_sizes.h"
 #include "platform/machine/workers/worker_pool.h"
 
@@ -67,11 +68,23 @@ int pool_size(Pool& p) {
             long asked = std::strtol(text, &end, 10);
             if (end != text && *end == 0 && asked >= 1 && asked <= max_pool_size) {
                 size = static_cast<int>(asked);
+                p.size_asked = true;
             }
         }
         p.size = std::max(size, 1);
     }
     return p.size;
+}
+
+void size_for_cold_cache(Pool& p) {
+    const int size = pool_size(p);
+    if (p.cold || p.size_asked || size == 1 || blocks_read() == 0) return;
+    p.size = std::min(size * cold_threads_per_processor, max_cold_pool_size);
+    p.cold = true;
+}
+
+std::size_t ahead_slots(const Pool& p) {
+    return p.cold ? max_ahead : warm_ahead;
 }
 
 int meta_pool_size() {
@@ -87,11 +100,11 @@ void ask_descriptor_limit() {
 std::size_t ahead_window(Pool& p) {
     const std::size_t size = static_cast<std::size_t>(pool_size(p));
     if (size == 1) return 0;
-    return within_descriptors(std::min(max_ahead, window_per_thread * size));
+    return within_descriptors(std::min(ahead_slots(p), window_per_thread * size));
 }
 
 std::size_t source_window(Pool& p) {
-    return pool_size(p) == 1 ? 0 : within_descriptors(max_ahead);
+    return pool_size(p) == 1 ? 0 : within_descriptors(ahead_slots(p));
 }
 
 void keep_memory_reserve() {

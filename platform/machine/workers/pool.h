@@ -22,7 +22,9 @@
 /// file system keeps waiting at the end may still use it.
 struct Pool {
     Pool() {
-        for (std::size_t i = 0; i < max_ahead; ++i) free_slots[i] = &ahead[i];
+        // The first slots are given out first: a pool that may use only
+        // some of them (ahead_slots) never touches the others.
+        for (std::size_t i = 0; i < max_ahead; ++i) free_slots[i] = &ahead[max_ahead - 1 - i];
     }
 
     // The slots.
@@ -114,13 +116,18 @@ struct Pool {
     std::condition_variable work;
     int helpers GUARDED_BY(pool_lock) = 0;  // threads started and not joined
     int running GUARDED_BY(pool_lock) = 0;  // threads that have not left their work
-    pthread_t threads[max_pool_size] GUARDED_BY(pool_lock) = {};
-    void* stacks[max_pool_size] GUARDED_BY(pool_lock) = {};  // theirs, mapped for them
-    bool stopping GUARDED_BY(pool_lock) = false;             // every worker leaves
-    std::condition_variable gone;                            // a worker left its work
+    pthread_t threads[max_cold_pool_size] GUARDED_BY(pool_lock) = {};
+    void* stacks[max_cold_pool_size] GUARDED_BY(pool_lock) = {};  // theirs, mapped for them
+    bool stopping GUARDED_BY(pool_lock) = false;                  // every worker leaves
+    std::condition_variable gone;                                 // a worker left its work
     /// Its threads, the searching one included: known before the first one
     /// starts, and not changed while any runs.
     int size = 0;
+    bool size_asked = false;  // NOLF_WORKERS set it
+    /// The run had read from the disk when the workers first started: the
+    /// pool and its window are a cold cache's (size_for_cold_cache). Set by
+    /// the search before any worker runs, and never cleared.
+    bool cold = false;
     /// The workers left for want of memory and the search goes on alone.
     std::atomic<bool> retired{false};
     /// The search reads a slot itself (read_one_ahead): the search's alone.

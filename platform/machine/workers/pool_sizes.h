@@ -11,6 +11,16 @@ struct Pool;
 /// 16. Found once.
 int pool_size(Pool& p);
 
+/// Before the first workers start: a pool the processors sized grows once
+/// the run has read from the disk, whose requests then keep most of its
+/// threads waiting (cold_threads_per_processor). One that NOLF_WORKERS sized
+/// keeps its size.
+void size_for_cold_cache(Pool& p);
+
+/// The slots the pool may use, the first of Pool::ahead: its window and its
+/// sources are bounded by them.
+std::size_t ahead_slots(const Pool& p);
+
 /// The pool when it was made, else null: the end of the program makes none.
 Pool* pool_if_made();
 

@@ -9,9 +9,15 @@
 
 // The pool.
 
-/// Threads at most, the searching one included: more wait for each other in
-/// the file system's own locks.
+/// Threads at most, the searching one included, where the processors size
+/// the pool: more wait for each other in the file system's own locks.
 inline constexpr int max_pool_size = 16;
+/// Threads for each processor, and at most, once the run has read from the
+/// disk: most of them then wait for it, and a disk finishes many requests
+/// in flight sooner than a few in turn. More than the disk can keep busy only
+/// wait for each other.
+inline constexpr int cold_threads_per_processor = 8;
+inline constexpr int max_cold_pool_size = 32;
 /// A worker's stack: the fetch needs little, and a small one keeps the run small.
 inline constexpr std::size_t worker_stack = 256 * 1024;
 /// Kept back while workers run, so that a worker that finds the heap empty
@@ -55,7 +61,10 @@ inline constexpr std::size_t fill_entries = 8 * worker_chunk;
 // Reading ahead.
 
 /// Slots at most: each directory read ahead holds a descriptor until taken.
-inline constexpr std::size_t max_ahead = 128;
+/// The pool of a cold cache may use all of them, one sized by the processors
+/// the first warm_ahead, and either as many sources.
+inline constexpr std::size_t max_ahead = 256;
+inline constexpr std::size_t warm_ahead = 128;
 /// Slots for each thread of the pool: enough that the search rarely finds
 /// its directory still being read.
 inline constexpr std::size_t window_per_thread = 8;

@@ -217,7 +217,7 @@ void work(Pool& p) {
     Worker w;
     try {
         w.path.reserve(PATH_MAX);
-        w.closing.reserve(max_closing + max_ahead + static_cast<std::size_t>(max_pool_size));
+        w.closing.reserve(max_closing + ahead_slots(p) + static_cast<std::size_t>(pool_size(p)));
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -420,13 +420,16 @@ void start_workers(Pool& p) {
 #endif
     // What the pool changes under its locks has its room before any worker
     // runs, so that no worker runs out of memory while it holds them.
-    p.sources.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
+    size_for_cold_cache(p);
+    const std::size_t slots = ahead_slots(p);
+    const auto threads = static_cast<std::size_t>(pool_size(p));
+    p.sources.reserve(2 * slots + threads);
     p.free_sources.reserve(p.sources.capacity());
-    p.queue.reserve(2 * max_ahead + static_cast<std::size_t>(max_pool_size));
-    p.done.reserve(max_ahead);
+    p.queue.reserve(2 * slots + threads);
+    p.done.reserve(slots);
     {
         HandoverHold hold(handover_lock);
-        p.closing.reserve(max_closing + max_ahead + static_cast<std::size_t>(max_pool_size));
+        p.closing.reserve(max_closing + slots + threads);
     }
     keep_memory_reserve();
     // However the program ends, its workers end first, before anything they
