@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -236,6 +238,45 @@ TEST(ReadAheadSources, ASmallPoolKeepsOneForEachLevelAbove) {
     for (AheadSource& s : pool_of_two->sources) {
         if (s.fd >= 0) close(s.fd);
     }
+}
+
+// The pool a run takes: one thread a processor on a warm cache; once the
+// run has read from the disk, eight a processor up to 32, with the larger
+// slots, and only once; as asked whatever the cache, when NOLF_WORKERS
+// asked.
+TEST(ReadAheadPool, ARunThatReadFromTheDiskGrowsItsPoolOnce) {
+    ahead_drop_all();  // learns how many descriptors the offers may hold
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    struct Case {
+        const char* title;
+        int size;
+        bool asked;
+        const char* blocks_read;
+        int grown;
+        std::size_t slots;
+    };
+    const Case cases[] = {
+        {"a warm cache", 13, false, "0", 13, 128},  {"a cold cache", 13, false, "5", 32, 256},
+        {"two processors", 2, false, "1", 16, 256}, {"one processor", 1, false, "5", 1, 128},
+        {"a size asked", 8, true, "5", 8, 128},
+    };
+    for (const Case& c : cases) {
+        auto p = std::make_unique<Pool>();
+        p->size = c.size;
+        p->size_asked = c.asked;
+        setenv("NOLF_TEST_BLOCKS_READ", c.blocks_read, 1);
+        size_for_cold_cache(*p);
+        size_for_cold_cache(*p);
+        EXPECT_EQ(pool_size(*p), c.grown) << c.title;
+        EXPECT_EQ(ahead_slots(*p), c.slots) << c.title;
+        if (c.size > 1 && limit.rlim_cur >= reserved_descriptors + 2 * max_ahead) {
+            EXPECT_EQ(ahead_window(*p),
+                      std::min(c.slots, window_per_thread * static_cast<std::size_t>(c.grown)))
+                << c.title;
+        }
+    }
+    unsetenv("NOLF_TEST_BLOCKS_READ");
 }
 
 // The search comes to a directory no worker has taken up and reads it
