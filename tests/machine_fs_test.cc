@@ -162,12 +162,17 @@ TEST_F(MachineFs, ListsInByteOrderAndEndsWithNoMoreFiles) {
 }
 
 // The sort of a listing, against strcmp: names sharing beginnings of every
-// length around its eight-byte steps, names that begin others, bytes above
+// length around its four-byte steps, names that begin others, bytes above
 // 0x7F, and a wide listing of random names over a few bytes, whose long
-// runs of equal beginnings go many steps deep.
+// runs of equal beginnings go many steps deep; a listing that wide is
+// sorted in its order itself, a narrower one in a table beside it.
 TEST(SortNames, InTheOrderOfStrcmp) {
     std::vector<std::string> given = {"b",
                                       "a",
+                                      "abc",
+                                      "abcd",
+                                      "abcde",
+                                      "abcd\x80",
                                       "abcdefgh",
                                       "abcdefg",
                                       "abcdefghi",
@@ -182,7 +187,7 @@ TEST(SortNames, InTheOrderOfStrcmp) {
                                       "abcdefgi",
                                       "Z\x01"};
     std::srand(7);
-    for (int i = 0; i < 5000; ++i) {
+    for (int i = 0; i < 80000; ++i) {
         std::string name = "common-prefix-";
         const int length = std::rand() % 24;
         for (int c = 0; c < length; ++c) name.push_back("a\x7f\x80\xff"[std::rand() % 4]);
@@ -193,7 +198,8 @@ TEST(SortNames, InTheOrderOfStrcmp) {
     std::srand(11);
     for (std::size_t i = given.size(); i > 1; --i)
         std::swap(given[i - 1], given[static_cast<std::size_t>(std::rand()) % i]);
-    for (std::size_t count : {given.size(), std::size_t{15}, std::size_t{17}}) {
+    for (std::size_t count :
+         {given.size(), std::size_t{5000}, std::size_t{1000}, std::size_t{15}, std::size_t{17}}) {
         std::string names;
         std::vector<std::size_t> order;
         for (std::size_t i = 0; i < count; ++i) {

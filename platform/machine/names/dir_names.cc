@@ -69,16 +69,18 @@ void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& 
 /// Eight bytes of a name from at on, the first the highest, with zeros
 /// after its end: as numbers, two such chunks compare as strcmp compares the
 /// bytes. size bounds the storage of the names.
-std::uint64_t name_chunk(const char* names, std::size_t size, std::size_t at) {
+inline std::uint64_t name_chunk(const char* names, std::size_t size, std::size_t at) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, names + at, std::min<std::size_t>(8, size - at));
     std::uint64_t key = 0;
-    bool ended = false;
-    for (unsigned char c : bytes) {
-        ended = ended || c == 0;
-        key = key << 8 | (ended ? 0u : c);
-    }
-    return key;
+    for (unsigned char c : bytes) key = key << 8 | c;
+    // The bytes that are zero, each as its high bit, found without a carry
+    // from one byte into the next; those after the first are cleared.
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t zeros = ~(((key & low7) + low7) | key | low7);
+    if (zeros == 0) return key;
+    const int kept = __builtin_clzll(zeros) & ~7;
+    return kept == 0 ? 0 : key & ~(~std::uint64_t{0} >> kept);
 }
 
 /// Whether a name of a listing holds a character that no shown name holds,
@@ -97,66 +99,133 @@ bool holds_foreign_name(const std::string& host_names) {
 /// Below this many names a range is sorted by whole comparisons.
 constexpr std::ptrdiff_t few_to_sort = 16;
 
-/// Sorts names that agree in their first depth bytes by the eight bytes
-/// after, as numbers, then each run of equal ones by the next eight: each
-/// name is read once a level, from an array in order, instead of twice for
+/// The keys of a listing sorted in a table beside its order: eight bytes of
+/// each name at a time.
+struct TableKeys {
+    using Entry = SortKey;
+    static constexpr std::size_t step = 8;
+    static constexpr bool skips_shared = false;
+    static std::size_t offset(const SortKey& e) { return e.offset; }
+    static std::uint64_t chunk(const SortKey& e) { return e.key; }
+    static void set(SortKey& e, std::uint64_t chunk) { e.key = chunk; }
+    static bool less(const SortKey& a, const SortKey& b) { return a.key < b.key; }
+};
+
+/// The keys of a wide listing, in the order itself: each entry holds four
+/// bytes of its name in its high half and the name's offset in its low half.
+/// A table beside the order would take twice the order's room, and a wide
+/// listing's names and order are the most a walk holds at once.
+struct PackedKeys {
+    using Entry = std::size_t;
+    static_assert(sizeof(std::size_t) >= 8, "an entry holds four bytes and an offset");
+    static constexpr std::size_t step = 4;
+    static constexpr bool skips_shared = true;
+    static constexpr std::size_t offset_bits = 0xFFFFFFFFu;
+    static std::size_t offset(std::size_t e) { return e & offset_bits; }
+    static std::uint64_t chunk(std::size_t e) { return e >> 32; }
+    static void set(std::size_t& e, std::uint64_t chunk) {
+        e = static_cast<std::size_t>(chunk) << 32 | (e & offset_bits);
+    }
+    static bool less(std::size_t a, std::size_t b) { return a < b; }
+};
+
+/// Sorts names that agree in their first depth bytes by the next step bytes,
+/// as numbers, then each run of equal ones by the step after: each name is
+/// read once a level, in the order of the entries, instead of twice for
 /// each of the many comparisons of a sort by strcmp, which cost most when
 /// names share a long beginning.
-void sort_from(const char* names, std::size_t size, SortKey* first, SortKey* last,
-               std::size_t depth) {
-    if (last - first <= few_to_sort) {
-        std::sort(first, last, [names, depth](const SortKey& a, const SortKey& b) {
-            return std::strcmp(names + a.offset + depth, names + b.offset + depth) < 0;
-        });
-        return;
-    }
-    for (SortKey* k = first; k != last; ++k) {
-        if (depth > 0 && last - k > static_cast<std::ptrdiff_t>(prefetch_distance)) {
-            prefetch(names + k[prefetch_distance].offset + depth);
+template <class Keys>
+void sort_from(const Keys& keys, const char* names, std::size_t size, typename Keys::Entry* first,
+               typename Keys::Entry* last, std::size_t depth) {
+    using Entry = typename Keys::Entry;
+    for (;;) {
+        if (last - first <= few_to_sort) {
+            std::sort(first, last, [&keys, names, depth](const Entry& a, const Entry& b) {
+                return std::strcmp(names + keys.offset(a) + depth, names + keys.offset(b) + depth) <
+                       0;
+            });
+            return;
         }
-        k->key = name_chunk(names, size, k->offset + depth);
+        // Whether every name agrees with the first in the step bytes at
+        // depth, and in the eight there.
+        bool same = true;
+        bool same_eight = true;
+        const std::uint64_t first_eight = name_chunk(names, size, keys.offset(*first) + depth);
+        for (Entry* k = first; k != last; ++k) {
+            if (last - k > static_cast<std::ptrdiff_t>(prefetch_distance)) {
+                prefetch(names + keys.offset(k[prefetch_distance]) + depth);
+            }
+            const std::uint64_t eight = name_chunk(names, size, keys.offset(*k) + depth);
+            keys.set(*k, eight >> (64 - 8 * Keys::step));
+            if constexpr (Keys::skips_shared) {
+                same = same && keys.chunk(*k) == keys.chunk(*first);
+                same_eight = same_eight && eight == first_eight;
+            }
+        }
+        // A beginning that every name of a wide listing shares is passed
+        // over without a sort; names that all ended are equal.
+        if (!Keys::skips_shared || !same) break;
+        if (same_eight) {
+            if ((first_eight & 0xFF) == 0) return;
+            depth += 8;
+        } else {
+            if ((keys.chunk(*first) & 0xFF) == 0) return;
+            depth += Keys::step;
+        }
     }
-    std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
-    for (SortKey* run = first; run != last;) {
-        SortKey* end = run + 1;
-        while (end != last && end->key == run->key) ++end;
+    std::sort(first, last, [](const Entry& a, const Entry& b) { return Keys::less(a, b); });
+    for (Entry* run = first; run != last;) {
+        const std::uint64_t chunk = keys.chunk(*run);
+        Entry* end = run + 1;
+        while (end != last && keys.chunk(*end) == chunk) ++end;
         // Names that have not ended within the chunk go on after it.
-        if (end - run > 1 && (run->key & 0xFF) != 0) sort_from(names, size, run, end, depth + 8);
+        if (end - run > 1 && (chunk & 0xFF) != 0) {
+            sort_from(keys, names, size, run, end, depth + keys.step);
+        }
         run = end;
     }
 }
 
-/// Up to this many names a thread sorts in the table it keeps; a wider
-/// listing has a table of its own for the sort.
+/// Up to this many names a thread sorts in the table it keeps.
 constexpr std::size_t sort_keys_kept = 1024;
+/// From this many names on a listing is sorted in its order itself.
+constexpr std::size_t packed_sort_names = 65536;
 
 }  // namespace
 
 void sort_names(const std::string& names, std::vector<std::size_t>& order) {
     const char* text = names.data();
     const std::size_t count = order.size();
+    // The limit of a directory's names (max_directory_names) keeps their
+    // text within what 32 bits of an entry hold.
+    if (count >= packed_sort_names && names.size() <= PackedKeys::offset_bits) {
+        const PackedKeys keys;
+        sort_from(keys, text, names.size(), order.data(), order.data() + count, 0);
+        for (std::size_t& offset : order) offset = keys.offset(offset);
+        return;
+    }
     std::unique_ptr<SortKey[]> wide;
-    SortKey* keys = nullptr;
+    SortKey* table = nullptr;
     if (count > static_cast<std::size_t>(few_to_sort)) {
         if (count <= sort_keys_kept) {
             std::vector<SortKey>& kept = thread_tables().sort_keys;
             if (kept.size() < count) kept.resize(count);
-            keys = kept.data();
+            table = kept.data();
         } else {
             // Without the room, the names are sorted all the same, by strcmp.
             wide.reset(new (std::nothrow) SortKey[count]);
-            keys = wide.get();
+            table = wide.get();
         }
     }
-    if (keys == nullptr) {
+    if (table == nullptr) {
         std::sort(order.begin(), order.end(), [text](std::size_t a, std::size_t b) {
             return std::strcmp(text + a, text + b) < 0;
         });
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) keys[i].offset = order[i];
-    sort_from(text, names.size(), keys, keys + count, 0);
-    for (std::size_t i = 0; i < count; ++i) order[i] = keys[i].offset;
+    for (std::size_t i = 0; i < count; ++i) table[i].offset = order[i];
+    sort_from(TableKeys{}, text, names.size(), table, table + count, 0);
+    for (std::size_t i = 0; i < count; ++i) order[i] = table[i].offset;
 }
 
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
