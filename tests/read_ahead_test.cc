@@ -430,7 +430,7 @@ TEST(ReadAheadSources, IdleWorkersFetchTheRestOfADirectoryReadAhead) {
         if (p.done.size() != 1) return false;
         const MetaBatch& batch = p.done.front()->names.batch;
         for (std::size_t k = 0; k < batch.count; ++k) {
-            if (batch.ready[k].load() != entry_fetched) return false;
+            if (fetched_meta(batch, k) == nullptr) return false;
         }
         return true;
     };
@@ -445,7 +445,8 @@ TEST(ReadAheadSources, IdleWorkersFetchTheRestOfADirectoryReadAhead) {
     EXPECT_GE(names.batch.next.load(), names.batch.count);
     std::size_t fetched = 0;
     for (std::size_t k = 0; k < names.batch.count; ++k) {
-        if (names.batch.ready[k].load() == entry_fetched && names.batch.meta[k].found) ++fetched;
+        const EntryMeta* meta = fetched_meta(names.batch, k);
+        if (meta != nullptr && meta->found) ++fetched;
     }
     EXPECT_EQ(fetched, 600u);
     close(fd);

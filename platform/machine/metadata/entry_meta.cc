@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -54,23 +55,32 @@ bool meta_uses_attributes() {
 }
 
 void meta_reset(MetaBatch& batch, std::size_t count) {
-    if (count > batch.capacity) {
-        std::size_t capacity = std::max(count, 2 * batch.capacity);
+    const std::size_t places = std::min(count, meta_window);
+    if (places > batch.capacity) {
+        std::size_t capacity = std::min(std::max(places, 2 * batch.capacity), meta_window);
         batch.meta = std::make_unique<EntryMeta[]>(capacity);
-        batch.ready = std::make_unique<std::atomic<int>[]>(capacity);
+        batch.ready = std::make_unique<std::atomic<std::uint32_t>[]>(capacity);
         batch.capacity = capacity;
     }
-    for (std::size_t i = 0; i < count; ++i) batch.ready[i].store(0, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < places; ++i) batch.ready[i].store(0, std::memory_order_relaxed);
     batch.count = count;
     batch.next.store(0, std::memory_order_relaxed);
+    batch.kept.store(0, std::memory_order_relaxed);
     batch.unsupported.store(false, std::memory_order_relaxed);
+    batch.recorded = 0;
+    batch.directories.clear();
 }
 
 void meta_restart(MetaBatch& batch, std::size_t first) {
-    for (std::size_t i = first; i < batch.count; ++i) {
-        batch.ready[i].store(0, std::memory_order_relaxed);
+    // What was kept of the entries to fetch again is dropped with them.
+    while (!batch.directories.empty() && batch.directories.back().at >= first) {
+        batch.directories.pop_back();
     }
+    const std::size_t places = std::min(batch.count, batch.capacity);
+    for (std::size_t i = 0; i < places; ++i) batch.ready[i].store(0, std::memory_order_relaxed);
     batch.next.store(first, std::memory_order_relaxed);
+    batch.kept.store(static_cast<std::uint32_t>(first), std::memory_order_relaxed);
+    batch.recorded = first;
 }
 
 void meta_swap(MetaBatch& a, MetaBatch& b) {
@@ -78,12 +88,51 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
     std::swap(a.ready, b.ready);
     std::swap(a.capacity, b.capacity);
     std::swap(a.count, b.count);
+    std::swap(a.recorded, b.recorded);
+    std::swap(a.directories, b.directories);
     std::size_t next = a.next.load(std::memory_order_relaxed);
     a.next.store(b.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
     b.next.store(next, std::memory_order_relaxed);
+    std::uint32_t kept = a.kept.load(std::memory_order_relaxed);
+    a.kept.store(b.kept.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    b.kept.store(kept, std::memory_order_relaxed);
     bool unsupported = a.unsupported.load(std::memory_order_relaxed);
     a.unsupported.store(b.unsupported.load(std::memory_order_relaxed), std::memory_order_relaxed);
     b.unsupported.store(unsupported, std::memory_order_relaxed);
+}
+
+void record_directories(MetaBatch& batch, std::size_t end) {
+    // No entry a window further on has its place yet.
+    end = std::min(end, batch.recorded + batch.capacity);
+    for (std::size_t i = batch.recorded; i < end; ++i) {
+        const EntryMeta* meta = fetched_meta(batch, i);
+        if (meta == nullptr || !meta->found || meta->error != 0 ||
+            (meta->attr & attr_directory) == 0) {
+            continue;
+        }
+        // Room for every entry left, asked once: the list does not grow by
+        // doubling, holding itself twice meanwhile, and room never written
+        // to takes no memory.
+        std::vector<KnownDirectory>& kept = batch.directories;
+        if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (batch.count - i));
+        batch.directories.push_back(
+            KnownDirectory{static_cast<std::uint32_t>(i), meta->size_or_ino, meta->dev, meta->time});
+    }
+    batch.recorded = std::max(batch.recorded, end);
+}
+
+bool known_directory(const MetaBatch& batch, std::size_t at, EntryMeta& out) {
+    const auto found = std::lower_bound(
+        batch.directories.begin(), batch.directories.end(), at,
+        [](const KnownDirectory& d, std::size_t i) { return d.at < i; });
+    if (found == batch.directories.end() || found->at != at) return false;
+    out.size_or_ino = found->ino;
+    out.dev = found->dev;
+    out.time = found->time;
+    out.attr = attr_directory;
+    out.found = true;
+    out.error = 0;
+    return true;
 }
 
 void fetch_entry_meta(MetaBatch& batch, const char* host, std::string& path, EntryMeta& out) {

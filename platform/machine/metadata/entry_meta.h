@@ -50,14 +50,34 @@ inline std::uint32_t entry_dir_ino(const EntryMeta& meta) {
     return meta.size_or_ino;
 }
 
-/// The states of an entry's metadata in a batch (MetaBatch::ready).
-inline constexpr int entry_pending = 0;     // nobody has fetched it yet
-inline constexpr int entry_fetched = 1;     // meta[i] holds it
-inline constexpr int entry_given_back = 2;  // a worker claimed it and could not fetch it
+/// Entries whose metadata a batch holds at once at most: the fetching runs
+/// that far ahead of the search, and no further. A power of two.
+inline constexpr std::size_t meta_window = 16384;
+
+/// What a place of the window says of entry i (MetaBatch::ready): below
+/// fetched_tag(i), not fetched yet (nobody has, or the place holds an earlier
+/// entry); given_back_tag(i): a worker claimed it and could not fetch it.
+inline std::uint32_t fetched_tag(std::size_t i) {
+    return static_cast<std::uint32_t>(i + 1) << 1;
+}
+inline std::uint32_t given_back_tag(std::size_t i) {
+    return fetched_tag(i) | 1u;
+}
+
+/// A subdirectory as its parent's search found it, kept for the search's
+/// entry into it once the window has moved on.
+struct KnownDirectory {
+    std::uint32_t at = 0;   // its place in the listing's order
+    std::uint32_t ino = 0;  // entry_dir_ino
+    std::uint32_t dev = 0;  // entry_dev
+    DosTime time;
+};
 
 /// One directory's entries, in the order the search hands them out. The
-/// search owns it; while a batch runs, workers write meta[i] and then set
-/// ready[i], and read nothing else that the search changes.
+/// search owns it; while a batch runs, workers claim entries (next) no
+/// further than the window past the first the search still needs (kept),
+/// write meta[i & (meta_window - 1)] and then set its ready tag, and read
+/// nothing else that the search changes.
 struct MetaBatch {
     int dir_fd = -1;
     dev_t dir_dev = 0;
@@ -66,12 +86,46 @@ struct MetaBatch {
     std::size_t count = 0;
     AttrSource source = AttrSource::samba;  // where its file system keeps DOS attributes
 
-    std::unique_ptr<EntryMeta[]> meta;
-    std::unique_ptr<std::atomic<int>[]> ready;
-    std::size_t capacity = 0;
-    std::atomic<std::size_t> next{0};      // the first entry nobody has claimed
+    std::unique_ptr<EntryMeta[]> meta;  // the window's places
+    std::unique_ptr<std::atomic<std::uint32_t>[]> ready;
+    std::size_t capacity = 0;              // places, at most meta_window
     std::atomic<bool> unsupported{false};  // a look-up found no user attributes at all
+    /// The first entry nobody has claimed: apart from what the search
+    /// writes, which every claim reads.
+    alignas(64) std::atomic<std::size_t> next{0};
+    alignas(64) std::atomic<std::uint32_t> kept{0};  // the first entry the search still needs
+    std::atomic<int> room_sleepers{0};               // workers asleep until kept moves on
+    std::atomic<std::uint32_t> wake_kept{0};         // how far, for the last of them
+    /// Search only: the entries below it were looked at for directories.
+    std::size_t recorded = 0;
+    /// Search only: the subdirectories found below recorded, by place.
+    std::vector<KnownDirectory> directories;
 };
+
+/// The place of entry i in the window.
+inline std::size_t meta_place(std::size_t i) {
+    return i & (meta_window - 1);
+}
+
+/// The metadata of entry i if its place holds it fetched, else null.
+inline const EntryMeta* fetched_meta(const MetaBatch& batch, std::size_t i) {
+    const std::size_t place = meta_place(i);
+    if (i >= batch.count || place >= batch.capacity ||
+        batch.ready[place].load(std::memory_order_acquire) != fetched_tag(i)) {
+        return nullptr;
+    }
+    return &batch.meta[place];
+}
+
+/// The metadata the search found for the subdirectory at place at of the
+/// listing, into out: false when it found none (not fetched, not a
+/// directory, gone, or not stat'ed).
+bool known_directory(const MetaBatch& batch, std::size_t at, EntryMeta& out);
+
+/// Keeps the subdirectories among the entries from recorded up to end,
+/// each fetched, for known_directory; by the search, before their places
+/// may be written again.
+void record_directories(MetaBatch& batch, std::size_t end);
 
 /// Makes room for count entries and marks them all not yet fetched.
 void meta_reset(MetaBatch& batch, std::size_t count);

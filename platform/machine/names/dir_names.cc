@@ -278,6 +278,7 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     std::vector<std::size_t>().swap(names.long_names.at);
     names.batch.meta.reset();
     names.batch.ready.reset();
+    std::vector<KnownDirectory>().swap(names.batch.directories);
     names.batch.capacity = 0;
     names.batch.count = 0;
 }

@@ -106,13 +106,9 @@ int resolve_component(std::size_t index, std::string_view given) {
             const std::size_t at = static_cast<std::size_t>(i);
             host = listing.dir.host_names.data() + listing.dir.order[at];
             // Found by a search of the parent, the directory was stat'ed then.
-            const EntryMeta* known = nullptr;
-            if (at < listing.dir.batch.count &&
-                listing.dir.batch.ready[at].load(std::memory_order_acquire) != 0 &&
-                listing.dir.batch.meta[at].found && listing.dir.batch.meta[at].error == 0 &&
-                (listing.dir.batch.meta[at].attr & attr_directory)) {
-                known = &listing.dir.batch.meta[at];
-            }
+            EntryMeta known_meta;
+            const EntryMeta* known =
+                known_directory(listing.dir.batch, at, known_meta) ? &known_meta : nullptr;
             if (known != nullptr && adopt_ahead(index, at, *known)) {
                 enter_level(index, given, host, at);
                 set_level_fd(index, child.fd);

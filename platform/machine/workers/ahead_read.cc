@@ -90,10 +90,10 @@ void read_ahead(Pool& p, AheadSlot& slot, std::string& path) {
     batch.source = attrs;
     // Of a wide directory only the first entries: the rest are fetched by
     // the whole pool once the search gets there.
-    const std::size_t fetched = std::min(batch.count, ahead_fetched_entries);
+    const std::size_t fetched = std::min({batch.count, ahead_fetched_entries, meta_window});
     for (std::size_t k = 0; k < fetched; ++k) {
-        fetch_entry_meta(batch, host_names + names.order[k], path, batch.meta[k]);
-        batch.ready[k].store(entry_fetched, std::memory_order_relaxed);
+        fetch_entry_meta(batch, host_names + names.order[k], path, batch.meta[meta_place(k)]);
+        batch.ready[meta_place(k)].store(fetched_tag(k), std::memory_order_relaxed);
     }
     batch.next.store(fetched, std::memory_order_relaxed);
     slot.ok = true;

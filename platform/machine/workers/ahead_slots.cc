@@ -13,6 +13,7 @@
 
 #include "platform/machine/names/name_hash.h"
 #include "platform/machine/workers/ahead_plan.h"
+#include "platform/machine/workers/fetch.h"
 #include "platform/machine/workers/pool_sizes.h"
 #include "platform/machine/workers/waiting.h"
 
@@ -248,8 +249,9 @@ AheadSlot* pick_fill(Pool& p) {
         HandoverHold hold(handover_lock);
         const MetaBatch& batch = slot->names.batch;
         if (slot->seen.load(std::memory_order_relaxed) != Seen::ready ||
-            batch.next.load(std::memory_order_relaxed) >= batch.count) {
-            // Taken, or nothing left to claim: not looked at again.
+            batch.next.load(std::memory_order_relaxed) >= claimable_end(batch)) {
+            // Taken, or nothing left to claim before the search hands some
+            // out: not looked at again.
             slot->fill_pending = false;
             --p.fill_pending;
             continue;

@@ -95,8 +95,9 @@ void collect_subdirectories(AheadSource& source, const char* host_names,
     for (std::size_t k = 0; k < order.size(); ++k) {
         const char* name = host_names + order[k];
         bool known = false;
-        if (k < fetched && batch->ready[k].load(std::memory_order_relaxed) == entry_fetched) {
-            const EntryMeta& meta = batch->meta[k];
+        const EntryMeta* fetched_entry = k < fetched ? fetched_meta(*batch, k) : nullptr;
+        if (fetched_entry != nullptr) {
+            const EntryMeta& meta = *fetched_entry;
             // A mount point is not read ahead (read_ahead).
             if (!meta.found || meta.error != 0 || !(meta.attr & attr_directory) ||
                 entry_dev(meta) != source.dev) {

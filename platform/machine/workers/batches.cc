@@ -29,21 +29,29 @@ void meta_start(MetaBatch& batch) {
 
 const EntryMeta& meta_wait(MetaBatch& batch, std::size_t i) {
     std::string& path = thread_tables().path;
-    for (;;) {
-        const int state = batch.ready[i].load(std::memory_order_acquire);
-        if (state == entry_fetched) break;
-        if (state == entry_given_back) {
-            fetch_range(batch, i, i + 1, path);
-            continue;
-        }
-        std::size_t k = batch.next.fetch_add(1, std::memory_order_relaxed);
-        if (k < batch.count) {
-            fetch_range(batch, k, k + 1, path);
-        } else {
-            wait_for_change(batch.ready[i], entry_pending, std::chrono::microseconds(0));
-        }
+    const std::size_t place = meta_place(i);
+    const std::uint32_t fetched = fetched_tag(i);
+    std::uint32_t state = batch.ready[place].load(std::memory_order_acquire);
+    // The window moves on a share at a time while the entries come fetched,
+    // and at once before the search waits or fetches, so that no worker
+    // waits for room meanwhile. Entries before i that nobody claimed are
+    // claimed first: they stay below the window.
+    if (state != fetched || i >= batch.recorded + meta_window / window_moves) {
+        move_window(batch, std::min(i, batch.next.load(std::memory_order_relaxed)));
     }
-    return batch.meta[i];
+    while (state != fetched) {
+        std::size_t from = 0, to = 0;
+        if (state == given_back_tag(i)) {
+            fetch_range(batch, i, i + 1, path);
+        } else if (claim_entries(batch, 1, from, to)) {
+            fetch_range(batch, from, to, path);
+            if (to <= i) move_window(batch, to);
+        } else {
+            wait_for_change(batch.ready[place], state, std::chrono::microseconds(0));
+        }
+        state = batch.ready[place].load(std::memory_order_acquire);
+    }
+    return batch.meta[place];
 }
 
 void meta_stop(MetaBatch& batch) {
@@ -56,10 +64,14 @@ void meta_stop(MetaBatch& batch) {
             batch.next.store(batch.count, std::memory_order_relaxed);
             p.current.store(nullptr, std::memory_order_relaxed);
         }
+        // Workers waiting for room find none left to claim.
+        open_window(batch, batch.count);
         for (int active; (active = p.active.load(std::memory_order_acquire)) != 0;) {
             wait_for_change(p.active, active, fetch_wait_spin);
         }
     }
+    // What was fetched and not handed out yet keeps its subdirectories too.
+    record_directories(batch, batch.count);
     // Between two directories, nothing of the pool is in use.
     retire_if_short(p);
 }

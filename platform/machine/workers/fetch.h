@@ -1,6 +1,8 @@
-// Fetching a batch's entries, as the search and the workers both do it.
+// Fetching a batch's entries, as the search and the workers both do it, and
+// the window of entries they may fetch ahead of the search.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -14,3 +16,28 @@ void fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string
 /// entries it could not fetch given back to the search, which fetches them
 /// itself.
 bool worker_fetch_range(MetaBatch& batch, std::size_t from, std::size_t to, std::string& path);
+
+/// The end of the entries that may be claimed now: the window's.
+inline std::size_t claimable_end(const MetaBatch& batch) {
+    return std::min(batch.count, batch.kept.load(std::memory_order_acquire) +
+                                     std::min(batch.capacity, batch.count));
+}
+
+/// Claims up to most entries not claimed yet, within the window, as from up
+/// to to: false when none is left there.
+bool claim_entries(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to);
+
+enum class ClaimAnswer { claimed, none_left };
+
+/// claim_entries on a worker of the search's own batch: while the window is
+/// full, it waits for the search to move it on (move_window).
+ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to);
+
+/// By the search: the entries below kept are no longer needed, and their
+/// places may take later ones. The subdirectories among them are kept
+/// first (record_directories); workers waiting for room are woken.
+void move_window(MetaBatch& batch, std::size_t kept);
+
+/// move_window without keeping the subdirectories: for a batch being taken
+/// back, whose workers may still write their places.
+void open_window(MetaBatch& batch, std::size_t kept);

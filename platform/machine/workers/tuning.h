@@ -54,6 +54,13 @@ inline constexpr std::size_t worker_chunk = 8;
 /// Below this the search fetches alone: waking workers costs more than a few
 /// look-ups.
 inline constexpr std::size_t min_parallel_entries = 32;
+/// Moves of the window of fetched entries over its length, while the
+/// entries come fetched: each may wake the workers waiting for room, and
+/// makes their claims look at a word the search wrote.
+inline constexpr std::size_t window_moves = 8;
+/// The share of the window a worker waits to see free before it fetches
+/// again, once the window was full.
+inline constexpr std::size_t room_share = 8;
 /// Entries a worker fills of a directory read ahead before it looks for work
 /// again: the search's own directory comes first.
 inline constexpr std::size_t fill_entries = 8 * worker_chunk;

@@ -41,11 +41,10 @@ bool fill_slot(AheadSlot& slot, std::string& path) {
     for (std::size_t done = 0; done < fill_entries; done += worker_chunk) {
         if (slot.seen.load(std::memory_order_relaxed) != Seen::ready) break;
         if (workers_short_of_memory()) return false;
-        std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
-        if (k >= batch.count) break;
-        if (!worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), path)) {
-            return false;
-        }
+        // No further than the window: the search has handed out none yet.
+        std::size_t from = 0, to = 0;
+        if (!claim_entries(batch, worker_chunk, from, to)) break;
+        if (!worker_fetch_range(batch, from, to, path)) return false;
     }
     return true;
 }
@@ -66,10 +65,10 @@ bool fetch_batch(Pool& p, Worker& w) REQUIRES(pool_lock) {
     if (wake_next) signal_work(p);
     bool fetched = true;
     // Short of storage, a worker leaves the rest to the search.
-    while (fetched && !workers_short_of_memory()) {
-        std::size_t k = batch.next.fetch_add(worker_chunk, std::memory_order_relaxed);
-        if (k >= batch.count) break;
-        fetched = worker_fetch_range(batch, k, std::min(k + worker_chunk, batch.count), w.path);
+    std::size_t from = 0, to = 0;
+    while (fetched && !workers_short_of_memory() &&
+           claim_or_wait(batch, worker_chunk, from, to) == ClaimAnswer::claimed) {
+        fetched = worker_fetch_range(batch, from, to, w.path);
     }
     pool_lock.lock();
     // The search waits for the last to leave before it changes the batch.
