@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/machine/metadata/entry_meta.h"
 #include "tests/e2e_support.h"
 #include "tests/support/service.h"
 
@@ -151,6 +154,54 @@ TEST(Parallel, TheLargerPoolOfAColdCacheListsAsTheSerialSearch) {
             EXPECT_SAME_TEXT(few.out, serial.out) << program->name << " with 160 descriptors";
             EXPECT_EQ(few.status, serial.status) << program->name << " with 160 descriptors";
         }
+    }
+}
+
+// A directory wider than the window of metadata the workers fetch ahead:
+// each place of the window is used again and again, and every entry must
+// show its own size; the subdirectories, spread over the whole listing, are
+// entered after the window has moved far past them.
+TEST(Parallel, AListingWiderThanTheWindowShowsEachEntrysOwnMetadata) {
+    const std::size_t count = meta_window + 700;
+    std::vector<FixtureEntry> tree;
+    std::map<std::string, std::uint64_t> expected;  // shown name: size
+    std::uint64_t total = 0;
+    char name[32];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t size = i * 7 % 1000;
+        if (i % 1500 == 0) {
+            std::snprintf(name, sizeof name, "D%05zu", i);
+            tree.push_back({std::string("S/W/") + name + "/IN" + std::to_string(i), size});
+            expected[std::string("IN") + std::to_string(i)] = size;
+        } else {
+            std::snprintf(name, sizeof name, "F%05zu", i);
+            tree.push_back({std::string("S/W/") + name + ".TXT", size});
+            expected[name] = size;
+        }
+        total += size;
+    }
+    TestMachine machine(tree);
+    for (const char* workers : {"1", "3", "16"}) {
+        RunResult r = machine.run(nolf2c, {"C:\\S\\W\\"}, {std::string("NOLF_WORKERS=") + workers});
+        std::map<std::string, std::uint64_t> shown;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string shown_name, extension, size;
+            const auto numbered = [&shown_name](const char* prefix) {
+                const std::size_t n = std::strlen(prefix);
+                return shown_name.rfind(prefix, 0) == 0 && shown_name.size() > n &&
+                       std::isdigit(static_cast<unsigned char>(shown_name[n]));
+            };
+            if (!(fields >> shown_name >> extension >> size) ||
+                !(numbered("F") || numbered("IN"))) {
+                continue;
+            }
+            shown[shown_name] = std::stoull(size);
+        }
+        EXPECT_EQ(shown, expected) << workers << " workers";
+        EXPECT_NE(r.out.find(" " + std::to_string(total) + " bytes in"), std::string::npos)
+            << workers << " workers";
     }
 }
 

@@ -115,16 +115,16 @@ void record_directories(MetaBatch& batch, std::size_t end) {
         // to takes no memory.
         std::vector<KnownDirectory>& kept = batch.directories;
         if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (batch.count - i));
-        batch.directories.push_back(
-            KnownDirectory{static_cast<std::uint32_t>(i), meta->size_or_ino, meta->dev, meta->time});
+        batch.directories.push_back(KnownDirectory{static_cast<std::uint32_t>(i), meta->size_or_ino,
+                                                   meta->dev, meta->time});
     }
     batch.recorded = std::max(batch.recorded, end);
 }
 
 bool known_directory(const MetaBatch& batch, std::size_t at, EntryMeta& out) {
-    const auto found = std::lower_bound(
-        batch.directories.begin(), batch.directories.end(), at,
-        [](const KnownDirectory& d, std::size_t i) { return d.at < i; });
+    const auto found =
+        std::lower_bound(batch.directories.begin(), batch.directories.end(), at,
+                         [](const KnownDirectory& d, std::size_t i) { return d.at < i; });
     if (found == batch.directories.end() || found->at != at) return false;
     out.size_or_ino = found->ino;
     out.dev = found->dev;

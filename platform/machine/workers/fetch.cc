@@ -51,8 +51,7 @@ bool claim_entries(MetaBatch& batch, std::size_t most, std::size_t& from, std::s
     }
 }
 
-ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from,
-                          std::size_t& to) {
+ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to) {
     for (;;) {
         if (claim_entries(batch, most, from, to)) return ClaimAnswer::claimed;
         const std::size_t next = batch.next.load(std::memory_order_relaxed);
