@@ -1,5 +1,7 @@
 // The batch of the search's own directory: handed to the workers, waited
 // for entry by entry, and taken back.
+#include <climits>
+
 #include "platform/attributes.h"
 #include "platform/machine/thread_tables.h"
 #include "platform/machine/workers/fetch.h"
@@ -65,7 +67,7 @@ void meta_stop(MetaBatch& batch) {
             p.current.store(nullptr, std::memory_order_relaxed);
         }
         // Workers waiting for room find none left to claim.
-        open_window(batch, batch.count);
+        open_window(batch, batch.count, INT_MAX);
         for (int active; (active = p.active.load(std::memory_order_acquire)) != 0;) {
             wait_for_change(p.active, active, fetch_wait_spin);
         }

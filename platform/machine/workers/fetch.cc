@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <new>
 
 #include "platform/machine/names/prefetch.h"
@@ -77,14 +76,14 @@ ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from,
 
 void move_window(MetaBatch& batch, std::size_t kept) {
     record_directories(batch, kept);
-    open_window(batch, kept);
+    open_window(batch, kept, room_wakes);
 }
 
-void open_window(MetaBatch& batch, std::size_t kept) {
+void open_window(MetaBatch& batch, std::size_t kept, int wakes) {
     batch.kept.store(static_cast<std::uint32_t>(kept), std::memory_order_seq_cst);
     if (batch.room_sleepers.load(std::memory_order_seq_cst) > 0 &&
         kept >= batch.wake_kept.load(std::memory_order_relaxed)) {
-        syscall(SYS_futex, reinterpret_cast<const int*>(&batch.kept), FUTEX_WAKE_PRIVATE, INT_MAX,
+        syscall(SYS_futex, reinterpret_cast<const int*>(&batch.kept), FUTEX_WAKE_PRIVATE, wakes,
                 nullptr, nullptr, 0);
     }
 }

@@ -35,9 +35,10 @@ ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from,
 
 /// By the search: the entries below kept are no longer needed, and their
 /// places may take later ones. The subdirectories among them are kept
-/// first (record_directories); workers waiting for room are woken.
+/// first (record_directories); a few workers waiting for room are woken.
 void move_window(MetaBatch& batch, std::size_t kept);
 
-/// move_window without keeping the subdirectories: for a batch being taken
-/// back, whose workers may still write their places.
-void open_window(MetaBatch& batch, std::size_t kept);
+/// move_window without keeping the subdirectories, waking up to wakes of
+/// the workers waiting for room: for a batch being taken back, whose workers
+/// may still write their places, all of them.
+void open_window(MetaBatch& batch, std::size_t kept, int wakes);

@@ -61,6 +61,10 @@ inline constexpr std::size_t window_moves = 8;
 /// The share of the window a worker waits to see free before it fetches
 /// again, once the window was full.
 inline constexpr std::size_t room_share = 8;
+/// Workers woken at once when the window has room again: a few fetch faster
+/// than the search hands entries out, and all of them woken at once took
+/// processors from the search.
+inline constexpr int room_wakes = 4;
 /// Entries a worker fills of a directory read ahead before it looks for work
 /// again: the search's own directory comes first.
 inline constexpr std::size_t fill_entries = 8 * worker_chunk;
