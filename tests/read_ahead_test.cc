@@ -829,4 +829,39 @@ TEST(ReadAheadPicked, TheSearchReadsAPickedDirectoryItself) {
     ahead_drop_all();
 }
 
+// Workers asleep until the window of a wide batch has room again, as the
+// program ends in the middle of handing the batch out (a full disk, a key
+// that stops at a prompt): told to leave, they leave, and are joined,
+// instead of keeping the end waiting for as long as it waits for a worker
+// that a file system holds.
+TEST(MetaWindow, WorkersWaitingForRoomLeaveWhenTheWorkersStop) {
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: the search fetches alone";
+    TempDir dir;
+    const int count = static_cast<int>(meta_window) + 600;
+    make_wide_directories(dir.path, {count});
+    const int fd = open((dir.path + "/w0").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    DirNames names;
+    ASSERT_TRUE(read_sorted_names(fd, names.host_names, names.order));
+    MetaBatch& batch = names.batch;
+    meta_reset(batch, names.order.size());
+    batch.dir_fd = fd;
+    batch.dir_dev = st.st_dev;
+    batch.host_names = names.host_names.data();
+    batch.order = names.order.data();
+    meta_start(batch);
+    // Nothing is handed out: the workers fill the window and wait for room.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (batch.room_sleepers.load() == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(batch.room_sleepers.load(), 0);
+    EXPECT_TRUE(stop_workers()) << "workers waiting for room were left behind";
+    EXPECT_EQ(batch.room_sleepers.load(), 0);
+    meta_stop(batch);
+    close(fd);
+}
+
 }  // namespace

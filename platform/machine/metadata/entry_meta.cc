@@ -69,6 +69,10 @@ void meta_reset(MetaBatch& batch, std::size_t count) {
     batch.unsupported.store(false, std::memory_order_relaxed);
     batch.recorded = 0;
     batch.directories.clear();
+    // Room for every entry, asked before the batch runs: the search asks
+    // for none while it hands entries out, and room never written to takes
+    // no memory.
+    batch.directories.reserve(count);
 }
 
 void meta_restart(MetaBatch& batch, std::size_t first) {
@@ -110,11 +114,6 @@ void record_directories(MetaBatch& batch, std::size_t end) {
             (meta->attr & attr_directory) == 0) {
             continue;
         }
-        // Room for every entry left, asked once: the list does not grow by
-        // doubling, holding itself twice meanwhile, and room never written
-        // to takes no memory.
-        std::vector<KnownDirectory>& kept = batch.directories;
-        if (kept.size() == kept.capacity()) kept.reserve(kept.size() + (batch.count - i));
         batch.directories.push_back(KnownDirectory{static_cast<std::uint32_t>(i), meta->size_or_ino,
                                                    meta->dev, meta->time});
     }

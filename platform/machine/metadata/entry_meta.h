@@ -96,6 +96,7 @@ struct MetaBatch {
     alignas(64) std::atomic<std::uint32_t> kept{0};  // the first entry the search still needs
     std::atomic<int> room_sleepers{0};               // workers asleep until kept moves on
     std::atomic<std::uint32_t> wake_kept{0};         // how far, for the last of them
+    std::atomic<std::uint32_t> room_turn{0};         // changed by each waker, slept on
     /// Search only: the entries below it were looked at for directories.
     std::size_t recorded = 0;
     /// Search only: the subdirectories found below recorded, by place.

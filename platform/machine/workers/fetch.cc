@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 #include "platform/machine/names/prefetch.h"
@@ -50,7 +51,8 @@ bool claim_entries(MetaBatch& batch, std::size_t most, std::size_t& from, std::s
     }
 }
 
-ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to) {
+ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to,
+                          const std::atomic<bool>& leave) {
     for (;;) {
         if (claim_entries(batch, most, from, to)) return ClaimAnswer::claimed;
         const std::size_t next = batch.next.load(std::memory_order_relaxed);
@@ -63,14 +65,21 @@ ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from,
         const std::size_t span = std::min(batch.capacity, batch.count);
         const auto wanted = static_cast<std::uint32_t>(next - span + span / room_share);
         batch.wake_kept.store(wanted, std::memory_order_relaxed);
-        // The count before the look, and the search's word before its look
-        // at the count: one of the two sees the other.
+        // The count before the looks, and the waker's words before its look
+        // at the count; the waker changes the word slept on before it wakes,
+        // so that a wake-up between the looks and the sleep is not lost.
         batch.room_sleepers.fetch_add(1, std::memory_order_seq_cst);
-        for (std::uint32_t kept; (kept = batch.kept.load(std::memory_order_seq_cst)) < wanted;) {
-            syscall(SYS_futex, reinterpret_cast<const int*>(&batch.kept), FUTEX_WAIT_PRIVATE,
-                    static_cast<int>(kept), nullptr, nullptr, 0);
+        for (;;) {
+            const std::uint32_t turn = batch.room_turn.load(std::memory_order_seq_cst);
+            if (batch.kept.load(std::memory_order_seq_cst) >= wanted ||
+                leave.load(std::memory_order_seq_cst)) {
+                break;
+            }
+            syscall(SYS_futex, reinterpret_cast<const int*>(&batch.room_turn), FUTEX_WAIT_PRIVATE,
+                    static_cast<int>(turn), nullptr, nullptr, 0);
         }
         batch.room_sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (leave.load(std::memory_order_relaxed)) return ClaimAnswer::none_left;
     }
 }
 
@@ -83,7 +92,15 @@ void open_window(MetaBatch& batch, std::size_t kept, int wakes) {
     batch.kept.store(static_cast<std::uint32_t>(kept), std::memory_order_seq_cst);
     if (batch.room_sleepers.load(std::memory_order_seq_cst) > 0 &&
         kept >= batch.wake_kept.load(std::memory_order_relaxed)) {
-        syscall(SYS_futex, reinterpret_cast<const int*>(&batch.kept), FUTEX_WAKE_PRIVATE, wakes,
-                nullptr, nullptr, 0);
+        batch.room_turn.fetch_add(1, std::memory_order_seq_cst);
+        syscall(SYS_futex, reinterpret_cast<const int*>(&batch.room_turn), FUTEX_WAKE_PRIVATE,
+                wakes, nullptr, nullptr, 0);
     }
+}
+
+void wake_room_sleepers(MetaBatch& batch) {
+    if (batch.room_sleepers.load(std::memory_order_seq_cst) == 0) return;
+    batch.room_turn.fetch_add(1, std::memory_order_seq_cst);
+    syscall(SYS_futex, reinterpret_cast<const int*>(&batch.room_turn), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
 }

@@ -30,8 +30,9 @@ bool claim_entries(MetaBatch& batch, std::size_t most, std::size_t& from, std::s
 enum class ClaimAnswer { claimed, none_left };
 
 /// claim_entries on a worker of the search's own batch: while the window is
-/// full, it waits for the search to move it on (move_window).
-ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to);
+/// full, it waits for the search to move it on (move_window), or for leave.
+ClaimAnswer claim_or_wait(MetaBatch& batch, std::size_t most, std::size_t& from, std::size_t& to,
+                          const std::atomic<bool>& leave);
 
 /// By the search: the entries below kept are no longer needed, and their
 /// places may take later ones. The subdirectories among them are kept
@@ -42,3 +43,7 @@ void move_window(MetaBatch& batch, std::size_t kept);
 /// the workers waiting for room: for a batch being taken back, whose workers
 /// may still write their places, all of them.
 void open_window(MetaBatch& batch, std::size_t kept, int wakes);
+
+/// Wakes every worker waiting for room, to look at what it waits for again:
+/// for workers told to leave.
+void wake_room_sleepers(MetaBatch& batch);

@@ -108,6 +108,9 @@ struct Pool {
     /// Workers on the batch: counted under the pool's lock, waited on without
     /// it by the search taking the batch back.
     std::atomic<int> active{0};
+    /// Set as the workers are told to leave: one asleep until the window of
+    /// the batch has room leaves it then (claim_or_wait).
+    std::atomic<bool> leaving{false};
 
     // The threads.
     int sleeping GUARDED_BY(pool_lock) = 0;  // workers waiting on work

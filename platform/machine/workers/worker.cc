@@ -67,7 +67,7 @@ bool fetch_batch(Pool& p, Worker& w) REQUIRES(pool_lock) {
     // Short of storage, a worker leaves the rest to the search.
     std::size_t from = 0, to = 0;
     while (fetched && !workers_short_of_memory() &&
-           claim_or_wait(batch, worker_chunk, from, to) == ClaimAnswer::claimed) {
+           claim_or_wait(batch, worker_chunk, from, to, p.leaving) == ClaimAnswer::claimed) {
         fetched = worker_fetch_range(batch, from, to, w.path);
     }
     pool_lock.lock();
@@ -457,6 +457,8 @@ int join_workers() {
     }
     p.stopping = true;
     p.work.notify_all();
+    p.leaving.store(true, std::memory_order_seq_cst);
+    if (MetaBatch* batch = p.current.load(std::memory_order_relaxed)) wake_room_sleepers(*batch);
     // A worker reading a directory ends once the read does; one that a file
     // system keeps waiting longer is left to the end of the process. The
     // lock is held again when the wait ends, as it was before it.
@@ -472,6 +474,7 @@ int join_workers() {
         }
         p.helpers = 0;
         p.stopping = false;
+        p.leaving.store(false, std::memory_order_relaxed);
     }
     pool_lock.unlock();
     return left ? joined : -1;
