@@ -305,8 +305,8 @@ void fuzz_run_main(std::string_view lines) {
 void fuzz_release_run() {
     for (void* block : run_blocks) std::free(block);
     run_blocks.clear();
-    forget_walk_nodes();
+    forget_walk_lists();
     run.find_data = nullptr;
-    run.root_node = nullptr;
+    run.root_block = nullptr;
     find_buffer = nullptr;
 }

@@ -100,10 +100,11 @@ struct AllocCase {
 
 // Each allocation site stops the run with its tag and the record size of the
 // program; the stop is silent under /B and ends with status 0. The mask "*.*"
-// needs token buffers and a closing token; the tree has two subdirectories,
-// so the walk needs a child node and a further one.
+// needs token buffers and a closing token; the tree has three subdirectories
+// of eight-letter names, more than the first block of a list holds, so the
+// walk needs a list's first block and a further one.
 TEST(Run, AllocationFailureStops) {
-    TestMachine machine({{"S/A/"}, {"S/B/"}});
+    TestMachine machine({{"S/FOLDER_A/"}, {"S/FOLDER_B/"}, {"S/FOLDER_C/"}});
     for (AllocCase c :
          {AllocCase{"Main1", 13, 260}, AllocCase{"Main2", 13, 260}, AllocCase{"Main3", 44, 284},
           AllocCase{"Main4", 30, 278}, AllocCase{"Tree1", 30, 278}, AllocCase{"Tree2", 30, 278}}) {
@@ -123,28 +124,42 @@ TEST(Run, AllocationFailureStops) {
     }
 }
 
-// The nodes of a list whose walk has ended serve the next list, whatever the
-// lengths of its names: after A's list of long names, B's list of short ones
-// needs no new node. The allocations that S's list and A's list need are
-// all that may succeed.
-TEST(Run, FreedNodesServeTheNextList) {
+// The blocks of a list whose walk has ended serve the next lists, whatever
+// the lengths of their names: once A's list of long names is walked, B's
+// list of short ones needs no new block. Of each tag of the lists, the
+// allocations that the tree needs while B is empty are all that may succeed
+// once B holds its subdirectories.
+TEST(Run, FreedBlocksServeTheNextList) {
     constexpr int count = 5;
-    std::vector<FixtureEntry> tree;
+    std::vector<FixtureEntry> without_b{{"S/B/"}};
     for (int i = 0; i < count; ++i) {
-        tree.push_back(
-            {"S/A/A directory name long enough for the longer room " + std::to_string(i) + "/"});
-        tree.push_back({"S/B/D" + std::to_string(i) + "/"});
+        without_b.push_back(
+            {"S/A/A directory name long enough for several blocks " + std::to_string(i) + "/"});
     }
-    TestMachine machine(tree);
+    std::vector<FixtureEntry> with_b = without_b;
+    for (int i = 0; i < count; ++i) with_b.push_back({"S/B/D" + std::to_string(i) + "/"});
+    TestMachine first(without_b), second(with_b);
     for (const Program* program : both_programs) {
-        RunResult expected = run_program(program->bin, {"C:\\S\\", "/Q"}, machine.env());
+        RunResult expected = run_program(program->bin, {"C:\\S\\", "/Q"}, second.env());
         ASSERT_EQ(expected.status, 2 + 2 * count) << expected.out;
-        // Tree2: B in S's list, then the nodes after the first in A's list.
-        RunResult r = run_program(program->fault_bin, {"C:\\S\\", "/Q"},
-                                  machine.env({"NOLF_TEST_FAIL_ALLOC=Tree2",
-                                               "NOLF_TEST_FAIL_AFTER=" + std::to_string(count)}));
-        EXPECT_SAME_TEXT(r.out, expected.out) << program->name;
-        EXPECT_EQ(r.status, expected.status) << program->name;
+        for (const char* tag : {"Tree1", "Tree2"}) {
+            const auto failing = [tag](const TestMachine& machine, int after) {
+                return machine.env({std::string("NOLF_TEST_FAIL_ALLOC=") + tag,
+                                    "NOLF_TEST_FAIL_AFTER=" + std::to_string(after)});
+            };
+            int needed = 0;
+            while (
+                needed < 64 &&
+                run_program(program->fault_bin, {"C:\\S\\", "/Q"}, failing(first, needed)).status !=
+                    2 + count) {
+                ++needed;
+            }
+            ASSERT_LT(needed, 64) << program->name << " " << tag;
+            RunResult r =
+                run_program(program->fault_bin, {"C:\\S\\", "/Q"}, failing(second, needed));
+            EXPECT_SAME_TEXT(r.out, expected.out) << program->name << " " << tag;
+            EXPECT_EQ(r.status, expected.status) << program->name << " " << tag;
+        }
     }
 }
 

@@ -20,11 +20,9 @@ FindData* allocate_find_record(const char* tag) {
     return record;
 }
 
-DirNode* allocate_dir_node(const char* tag, std::size_t length) {
-    const std::size_t room = node_room(length);
-    auto* node = static_cast<DirNode*>(allocate(sizeof(DirNode) + room, tag));
-    if (node == nullptr) alloc_failure(tag, dir_node_record_size);
-    node->name = reinterpret_cast<char*>(node + 1);
-    node->room = static_cast<std::uint16_t>(room);
-    return node;
+DirBlock* allocate_dir_block(const char* tag, std::size_t room) {
+    auto* block = static_cast<DirBlock*>(allocate(sizeof(DirBlock) + room, tag));
+    if (block == nullptr) alloc_failure(tag, dir_node_record_size);
+    block->room = static_cast<std::uint32_t>(room);
+    return block;
 }

@@ -12,15 +12,15 @@ void* allocate(std::size_t size, const char* tag);
 /// size and the tag (none under /B), then status 0.
 [[noreturn]] void alloc_failure(const char* tag, std::size_t size);
 
-struct DirNode;
+struct DirBlock;
 struct FindData;
 
 /// The run's one find record, zeroed; when there is no storage, the stop of
 /// alloc_failure with tag.
 FindData* allocate_find_record(const char* tag);
 
-/// A new zeroed directory node with room for a name of length bytes
-/// (terminator included, at most name_size); when there is no storage, the
-/// stop of alloc_failure with tag. The message reports the record size of the
-/// systems, dir_node_record_size, whatever room the node has.
-DirNode* allocate_dir_node(const char* tag, std::size_t length);
+/// A new zeroed block of a list of subdirectories with room bytes for its
+/// entries; when there is no storage, the stop of alloc_failure with tag. The
+/// message reports the record size of the systems' directory nodes,
+/// dir_node_record_size, whatever room the block has.
+DirBlock* allocate_dir_block(const char* tag, std::size_t room);

@@ -8,7 +8,8 @@
 #error "NOLF_NAME_SIZE must be set by the build"
 #endif
 
-/// Name buffers of tokens and directory nodes, terminator included:
+/// Name buffers of tokens, and the longest name a list of subdirectories
+/// holds, terminator included:
 /// 13 for 8.3 names, 260 for long names.
 inline constexpr std::size_t name_size = NOLF_NAME_SIZE;
 /// The size of one directory node as the systems lay it out, which the

@@ -11,33 +11,17 @@
 
 struct FindData;
 
-/// One directory recorded by the walk, or the root node of a drive's walk.
-/// Its name follows it in the same allocation, with the room the name
-/// needed (see allocate_dir_node): a wide directory records many nodes, and
-/// most names are far shorter than the longest a system allows.
-struct DirNode {
-    char* name;          // "\\" in the root node; empty marks a free position
-    DirNode* next;       // next subdirectory of the same parent
-    DirNode* child;      // first subdirectory recorded in this one
-    std::uint32_t size;  // running total of the entries read in it
-    std::uint16_t room;  // the bytes name may hold, terminator included
-    std::uint16_t time;
-    std::uint16_t date;
-    std::uint8_t attr;
+/// A block of one directory's list of subdirectories, as the walk records
+/// them (core/search/dir_lists.h): the entries follow this header, each
+/// packed after the one before it, and the blocks of a list are chained
+/// through next. Entries share blocks, not one allocation each: a wide
+/// directory records many, and most names are far shorter than the longest
+/// a system allows.
+struct DirBlock {
+    DirBlock* next;      // the list's next block
+    std::uint32_t room;  // the bytes of entries the block can hold
+    std::uint32_t used;  // the bytes of entries recorded in it
 };
-
-/// The two rooms a node has: one for the names most directories have, and
-/// one for the longest a system allows. Two, not one per length: nodes freed
-/// by a walk are reused by the next lists for any name that fits them, so
-/// however the lengths of a tree's names are mixed, its nodes take at most
-/// the memory of one node of each room per node that nodes of the long room
-/// alone would need.
-inline constexpr std::size_t long_node_room = (name_size + 15) / 16 * 16;
-inline constexpr std::size_t short_node_room = long_node_room < 48 ? long_node_room : 48;
-/// The room a name of length bytes (terminator included) takes in a node.
-inline constexpr std::size_t node_room(std::size_t length) {
-    return length <= short_node_room ? short_node_room : long_node_room;
-}
 
 struct RunState {
     // Settings from the options.
@@ -81,7 +65,7 @@ struct RunState {
 
     // Entries, walk and counters.
     FindData* find_data = nullptr;
-    DirNode* root_node = nullptr;
+    DirBlock* root_block = nullptr;  // holds the root entry of the drive walked
     int depth = 0;
     // 32 bits: up to 4294967295 selected entries count, so a large tree
     // never wraps the totals.

@@ -5,17 +5,17 @@
 
 #include "core/report/consider.h"
 
-struct DirNode;
+struct DirBlock;
 
-/// Walks node's directory and, below it, its recorded subdirectories and
-/// their siblings, handing every file and every subdirectory's own entry to
-/// consider_file. path holds the path of the directory that contains node
-/// (for the root node, the start path); the walk extends it in place and
-/// leaves it changed beyond the caller's length. first_n tells whether the
-/// first-n limit was reached on the drive before the walk (by its label).
-void walk_directory(DirNode* node, std::string& path, FirstN first_n);
+/// Walks the directory of path and, below it, its subdirectories, handing
+/// every file and every subdirectory's own entry to consider_file. root is
+/// the block that holds the drive's root entry; path holds the start path,
+/// which the walk extends in place and leaves changed beyond the caller's
+/// length. first_n tells whether the first-n limit was reached on the drive
+/// before the walk (by its label).
+void walk_directory(DirBlock* root, std::string& path, FirstN first_n);
 
-/// Forgets the directory nodes the walk keeps for reuse and what a stop left
+/// Forgets the blocks of lists the walk keeps for reuse and what a stop left
 /// of an unfinished walk, for a harness that gives back the run's storage
 /// and starts the main sequence again in the same process.
-void forget_walk_nodes();
+void forget_walk_lists();

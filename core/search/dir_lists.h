@@ -1,0 +1,64 @@
+// The lists of subdirectories the walk records: entries packed in blocks,
+// and the blocks of lists whose walk has ended reused by the next lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/base/run_state.h"
+
+/// One subdirectory recorded in a list: the block that holds it and where.
+struct DirEntry {
+    DirBlock* block = nullptr;
+    std::uint32_t offset = 0;
+};
+
+/// The subdirectories one reading of a directory recorded, in the order the
+/// system gave them.
+struct DirList {
+    DirBlock* head = nullptr;
+    DirBlock* tail = nullptr;
+    // Each block of a list is larger than the one before, up to the largest:
+    // a chain of nested directories records one small entry a level, a wide
+    // directory many.
+    std::uint32_t blocks = 0;
+};
+
+/// The room a block needs for the root entry alone.
+inline constexpr std::size_t root_entry_room = 8;
+
+/// Makes "\\" the one entry of block, with no attributes, time or date.
+DirEntry root_entry(DirBlock* block);
+
+/// Records a subdirectory at the end of list: its name of length bytes (the
+/// terminator not counted, less than name_size), attributes, time and date.
+/// Storage comes from the blocks of ended lists first; a new block is
+/// allocated with the tag "Tree1" for a list's first block, else "Tree2".
+void record_subdirectory(DirList& list, const char* name, std::size_t length, std::uint8_t attr,
+                         std::uint16_t time, std::uint16_t date);
+
+inline DirEntry first_entry(const DirList& list) {
+    return {list.head, 0};
+}
+/// Moves entry to the one after it in its list; false after the last. A
+/// list is walked once, in order: the block left behind goes to the next
+/// lists at once.
+bool next_entry(DirEntry& entry);
+
+const char* entry_name(DirEntry entry);
+std::uint8_t entry_attr(DirEntry entry);
+std::uint16_t entry_time(DirEntry entry);
+std::uint16_t entry_date(DirEntry entry);
+
+/// Gives the list's blocks to the next lists and empties it: once a
+/// directory's walk has ended nothing reads its list again, so the blocks in
+/// use stay bounded by the depth times the widest directory instead of
+/// growing with the tree.
+void release_list(DirList& list);
+/// Gives the block of entry and those after it in its list to the next
+/// lists: the walk of the list ends there.
+void release_from(DirEntry entry);
+
+/// Forgets the blocks kept for reuse, for a harness that gives back the
+/// run's storage and starts the main sequence again in the same process.
+void forget_free_blocks();
