@@ -165,6 +165,27 @@ TEST(Walk, UnreadableSubdirectoryIsSkipped) {
     }
 }
 
+// Siblings whose names share their first bytes are each walked by their own
+// path: after a subtree below one, after one that could not be read, and
+// where a name is the start of the next.
+TEST(Walk, SiblingsSharingTheirNamesStartKeepTheirOwnPaths) {
+    TestMachine machine({{"S/AB/X.TXT", 1},
+                         {"S/ABC/D/Y.TXT", 2},
+                         {"S/ABCD/"},
+                         {"S/ABCE/", 0, "", "mode=0000"},
+                         {"S/ABCEF/Z.TXT", 4},
+                         {"S/B/"}});
+    for (const Program* program : both_programs) {
+        RunResult r = run_program(program->bin, {"C:\\S\\", "/Q"}, machine.env(), true);
+        EXPECT_SAME_TEXT(r.out,
+                         "C:\\S\\AB\\X.TXT\nC:\\S\\AB  <DIR>\nC:\\S\\ABC  <DIR>\n"
+                         "C:\\S\\ABC\\D\\Y.TXT\nC:\\S\\ABC\\D  <DIR>\nC:\\S\\ABCD  <DIR>\n"
+                         "C:\\S\\ABCEF\\Z.TXT\nC:\\S\\ABCEF  <DIR>\nC:\\S\\B  <DIR>\n"
+                         "       7 bytes in    9 matched files.")
+            << program->name;
+    }
+}
+
 /// Runs program in a mount namespace of its own in which a pseudo file
 /// system (proc, else sysfs) is mounted on point: the mount ends with the
 /// run, whatever happens to the test. Status 125 and the reason when none

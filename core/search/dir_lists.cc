@@ -1,17 +1,21 @@
 #include "core/search/dir_lists.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/base/allocate.h"
 
 namespace {
 
-// An entry: its attribute byte, time and date words, then its name and
+// An entry: its attribute byte, time and date words, the number of bytes its
+// name shares with the name before, then the rest of its name and a
 // terminator, at no particular alignment.
 constexpr std::size_t attr_at = 0;
 constexpr std::size_t time_at = 1;
 constexpr std::size_t date_at = 3;
-constexpr std::size_t name_at = 5;
+constexpr std::size_t shared_at = 5;
+constexpr std::size_t rest_at = 6;
+constexpr std::size_t most_shared = 255;
 
 // Blocks come in sizes of 32 bytes times a power of two, up to 64 KB, header
 // included: a block freed by one list fits any later list that wants its
@@ -22,7 +26,7 @@ constexpr int block_sizes = 12;
 constexpr std::size_t room_of(int size_class) {
     return (smallest_block << size_class) - sizeof(DirBlock);
 }
-static_assert(room_of(block_sizes - 1) >= name_at + name_size,
+static_assert(room_of(block_sizes - 1) >= rest_at + name_size,
               "the largest block holds the longest name");
 
 int size_class_of(const DirBlock* block) {
@@ -50,13 +54,14 @@ std::uint16_t read_word(const char* at) {
     return word;
 }
 
-void write_entry(char* at, const char* name, std::size_t length, std::uint8_t attr,
-                 std::uint16_t time, std::uint16_t date) {
+void write_entry(char* at, std::size_t shared, const char* rest, std::size_t length,
+                 std::uint8_t attr, std::uint16_t time, std::uint16_t date) {
     at[attr_at] = static_cast<char>(attr);
     std::memcpy(at + time_at, &time, sizeof time);
     std::memcpy(at + date_at, &date, sizeof date);
-    std::memcpy(at + name_at, name, length);
-    at[name_at + length] = '\0';
+    at[shared_at] = static_cast<char>(shared);
+    std::memcpy(at + rest_at, rest, length);
+    at[rest_at + length] = '\0';
 }
 
 // A free block of size_class or a larger one, else a new one of size_class.
@@ -76,14 +81,17 @@ DirBlock* take_block(int size_class, const char* tag) {
 
 DirEntry root_entry(DirBlock* block) {
     block->next = nullptr;
-    write_entry(reinterpret_cast<char*>(block + 1), "\\", 1, 0, 0, 0);
-    block->used = name_at + 2;
+    write_entry(reinterpret_cast<char*>(block + 1), 0, "\\", 1, 0, 0, 0);
+    block->used = rest_at + 2;
     return {block, 0};
 }
 
 void record_subdirectory(DirList& list, const char* name, std::size_t length, std::uint8_t attr,
                          std::uint16_t time, std::uint16_t date) {
-    const std::size_t needed = name_at + length + 1;
+    std::size_t shared = 0;
+    const std::size_t common = std::min({length, list.last_length, most_shared});
+    while (shared < common && name[shared] == list.last[shared]) ++shared;
+    const std::size_t needed = rest_at + length - shared + 1;
     if (list.tail == nullptr || list.tail->room - list.tail->used < needed) {
         int size_class =
             list.blocks < block_sizes ? static_cast<int>(list.blocks) : block_sizes - 1;
@@ -93,13 +101,15 @@ void record_subdirectory(DirList& list, const char* name, std::size_t length, st
         list.tail = block;
         ++list.blocks;
     }
-    write_entry(reinterpret_cast<char*>(list.tail + 1) + list.tail->used, name, length, attr, time,
-                date);
+    write_entry(reinterpret_cast<char*>(list.tail + 1) + list.tail->used, shared, name + shared,
+                length - shared, attr, time, date);
     list.tail->used += static_cast<std::uint32_t>(needed);
+    std::memcpy(list.last + shared, name + shared, length - shared);
+    list.last_length = length;
 }
 
 bool next_entry(DirEntry& entry) {
-    entry.offset += static_cast<std::uint32_t>(name_at + std::strlen(entry_name(entry)) + 1);
+    entry.offset += static_cast<std::uint32_t>(rest_at + std::strlen(entry_rest(entry)) + 1);
     if (entry.offset < entry.block->used) return true;
     DirBlock* left = entry.block;
     entry.block = left->next;
@@ -108,8 +118,11 @@ bool next_entry(DirEntry& entry) {
     return entry.block != nullptr;
 }
 
-const char* entry_name(DirEntry entry) {
-    return entry_bytes(entry) + name_at;
+std::size_t entry_shared(DirEntry entry) {
+    return static_cast<unsigned char>(entry_bytes(entry)[shared_at]);
+}
+const char* entry_rest(DirEntry entry) {
+    return entry_bytes(entry) + rest_at;
 }
 std::uint8_t entry_attr(DirEntry entry) {
     return static_cast<std::uint8_t>(entry_bytes(entry)[attr_at]);

@@ -14,7 +14,11 @@ struct DirEntry {
 };
 
 /// The subdirectories one reading of a directory recorded, in the order the
-/// system gave them.
+/// system gave them. An entry keeps only the part of its name that differs
+/// from the name before it (the number of bytes they share, then the rest):
+/// a system gives a directory's names sorted, so neighbours share much, and
+/// the walk, which reads a list once and in order, has the name before in
+/// its path already.
 struct DirList {
     DirBlock* head = nullptr;
     DirBlock* tail = nullptr;
@@ -22,6 +26,8 @@ struct DirList {
     // a chain of nested directories records one small entry a level, a wide
     // directory many.
     std::uint32_t blocks = 0;
+    std::size_t last_length = 0;  // of the name recorded last
+    char last[name_size] = {};
 };
 
 /// The room a block needs for the root entry alone.
@@ -45,7 +51,10 @@ inline DirEntry first_entry(const DirList& list) {
 /// lists at once.
 bool next_entry(DirEntry& entry);
 
-const char* entry_name(DirEntry entry);
+/// The bytes the entry's name shares with the name of the entry before it
+/// (none for a list's first), and the rest of its name, terminated.
+std::size_t entry_shared(DirEntry entry);
+const char* entry_rest(DirEntry entry);
 std::uint8_t entry_attr(DirEntry entry);
 std::uint16_t entry_time(DirEntry entry);
 std::uint16_t entry_date(DirEntry entry);

@@ -91,16 +91,32 @@ struct Frame {
 };
 std::vector<Frame> frames;
 
+// Where a subdirectory's name starts in path after its parent's path of
+// parent_length: a '\\' goes between them unless that path ends in one.
+std::size_t name_start(const std::string& path, std::size_t parent_length) {
+    return parent_length != 0 && path[parent_length - 1] == '\\' ? parent_length
+                                                                 : parent_length + 1;
+}
+
+// Writes node's name into path after its parent's path of parent_length.
+// The name before it in its list is there still: the bytes they share stay.
+void place_name(std::string& path, std::size_t parent_length, DirEntry node) {
+    const std::size_t start = name_start(path, parent_length);
+    path.resize(start + entry_shared(node));
+    if (start != parent_length) path[parent_length] = '\\';
+    path.append(entry_rest(node));
+}
+
 }  // namespace
 
 void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
     const std::size_t outer = frames.size();
     DirEntry node = root_entry(root);
+    std::size_t parent_path_length = path.size();
+    if (path.empty() || path.back() != '\\') path.push_back('\\');
     for (;;) {
+        // path holds the path of node's directory.
         const bool is_root = node.block == root;
-        const std::size_t parent_path_length = path.size();
-        if (path.empty() || path.back() != '\\') path.push_back('\\');
-        if (!is_root) path.append(entry_name(node));
         const std::size_t dir_path_length = path.size();
         if (path.back() != '\\') path.push_back('\\');
         path.append("*.*");
@@ -116,18 +132,23 @@ void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
             const std::uint32_t size =
                 read_directory(subdirectories, path, dir_path_length, first_n);
             if (!is_root) {
-                hand_over(
-                    {entry_name(node), entry_attr(node), entry_time(node), entry_date(node), size},
-                    path, parent_path_length, first_n);
+                // The path is cut before the name for consider_file.
+                char name[name_size];
+                const std::size_t start = name_start(path, parent_path_length);
+                path.copy(name, dir_path_length - start, start);
+                name[dir_path_length - start] = '\0';
+                hand_over({name, entry_attr(node), entry_time(node), entry_date(node), size}, path,
+                          parent_path_length, first_n);
             }
             path.resize(dir_path_length);
             if (subdirectories.head != nullptr && within_limits(first_n)) {
-                // The first subdirectory is walked next, with path at
-                // dir_path_length; this node's sibling test follows when the
-                // walk of its subdirectories is done.
+                // The first subdirectory is walked next; this node's sibling
+                // test follows when the walk of its subdirectories is done.
                 frames.push_back({node, parent_path_length});
                 ++run.depth;
                 node = first_entry(subdirectories);
+                parent_path_length = dir_path_length;
+                place_name(path, parent_path_length, node);
                 continue;
             }
             release_list(subdirectories);
@@ -135,12 +156,11 @@ void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
 
         // The node's walk ends: its next sibling follows, or after the last
         // one the sibling test of the directory above.
-        std::size_t node_parent_length = parent_path_length;
         for (;;) {
             const bool more =
                 run.depth != 0 && (run.max_matches == 0 || run.match_count < run.max_matches);
             if (more && next_entry(node)) {
-                path.resize(node_parent_length);
+                place_name(path, parent_path_length, node);
                 break;
             }
             if (frames.size() == outer) return;
@@ -149,7 +169,7 @@ void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
             release_from(node);
             --run.depth;
             node = frames.back().node;
-            node_parent_length = frames.back().parent_path_length;
+            parent_path_length = frames.back().parent_path_length;
             frames.pop_back();
         }
     }
