@@ -166,12 +166,17 @@ TEST(Walk, UnreadableSubdirectoryIsSkipped) {
 }
 
 // Siblings whose names share their first bytes are each walked by their own
-// path: after a subtree below one, after one that could not be read, and
-// where a name is the start of the next.
+// path: after a subtree below one, after one that could not be read, where
+// a name is the start of the next, and where they part within the first
+// eight bytes, at the ninth and beyond.
 TEST(Walk, SiblingsSharingTheirNamesStartKeepTheirOwnPaths) {
     TestMachine machine({{"S/AB/X.TXT", 1},
                          {"S/ABC/D/Y.TXT", 2},
                          {"S/ABCD/"},
+                         {"S/ABCDEFGH.I/"},
+                         {"S/ABCDEFGH.IJ/W.TXT", 8},
+                         {"S/ABCDEFGH.IK/"},
+                         {"S/ABCDEFGX/"},
                          {"S/ABCE/", 0, "", "mode=0000"},
                          {"S/ABCEF/Z.TXT", 4},
                          {"S/B/"}});
@@ -180,8 +185,11 @@ TEST(Walk, SiblingsSharingTheirNamesStartKeepTheirOwnPaths) {
         EXPECT_SAME_TEXT(r.out,
                          "C:\\S\\AB\\X.TXT\nC:\\S\\AB  <DIR>\nC:\\S\\ABC  <DIR>\n"
                          "C:\\S\\ABC\\D\\Y.TXT\nC:\\S\\ABC\\D  <DIR>\nC:\\S\\ABCD  <DIR>\n"
-                         "C:\\S\\ABCEF\\Z.TXT\nC:\\S\\ABCEF  <DIR>\nC:\\S\\B  <DIR>\n"
-                         "       7 bytes in    9 matched files.")
+                         "C:\\S\\ABCDEFGH.I  <DIR>\nC:\\S\\ABCDEFGH.IJ\\W.TXT\n"
+                         "C:\\S\\ABCDEFGH.IJ  <DIR>\nC:\\S\\ABCDEFGH.IK  <DIR>\n"
+                         "C:\\S\\ABCDEFGX  <DIR>\nC:\\S\\ABCEF\\Z.TXT\nC:\\S\\ABCEF  <DIR>\n"
+                         "C:\\S\\B  <DIR>\n"
+                         "      15 bytes in   14 matched files.")
             << program->name;
     }
 }

@@ -1,6 +1,7 @@
 #include "core/search/dir_lists.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/base/allocate.h"
@@ -64,6 +65,23 @@ void write_entry(char* at, std::size_t shared, const char* rest, std::size_t len
     at[rest_at + length] = '\0';
 }
 
+// The bytes the first most bytes of a and b have in common, compared a word
+// at a time where the first that differs can be told from the word: the
+// names of a wide directory share most of their bytes.
+std::size_t shared_bytes(const char* a, const char* b, std::size_t most) {
+    std::size_t shared = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; shared + sizeof(std::uint64_t) <= most; shared += sizeof(std::uint64_t)) {
+            std::uint64_t wa, wb;
+            std::memcpy(&wa, a + shared, sizeof wa);
+            std::memcpy(&wb, b + shared, sizeof wb);
+            if (wa != wb) return shared + static_cast<std::size_t>(std::countr_zero(wa ^ wb)) / 8;
+        }
+    }
+    while (shared < most && a[shared] == b[shared]) ++shared;
+    return shared;
+}
+
 // A free block of size_class or a larger one, else a new one of size_class.
 DirBlock* take_block(int size_class, const char* tag) {
     for (int c = size_class; c < block_sizes; ++c) {
@@ -88,9 +106,8 @@ DirEntry root_entry(DirBlock* block) {
 
 void record_subdirectory(DirList& list, const char* name, std::size_t length, std::uint8_t attr,
                          std::uint16_t time, std::uint16_t date) {
-    std::size_t shared = 0;
-    const std::size_t common = std::min({length, list.last_length, most_shared});
-    while (shared < common && name[shared] == list.last[shared]) ++shared;
+    const std::size_t shared =
+        shared_bytes(name, list.last, std::min({length, list.last_length, most_shared}));
     const std::size_t needed = rest_at + length - shared + 1;
     if (list.tail == nullptr || list.tail->room - list.tail->used < needed) {
         int size_class =
@@ -136,7 +153,9 @@ std::uint16_t entry_date(DirEntry entry) {
 
 void release_list(DirList& list) {
     release_from(first_entry(list));
-    list = DirList{};
+    list.head = list.tail = nullptr;
+    list.blocks = 0;
+    list.last_length = 0;
 }
 
 void release_from(DirEntry entry) {

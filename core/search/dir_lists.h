@@ -27,7 +27,7 @@ struct DirList {
     // directory many.
     std::uint32_t blocks = 0;
     std::size_t last_length = 0;  // of the name recorded last
-    char last[name_size] = {};
+    char last[name_size];         // read no further than last_length
 };
 
 /// The room a block needs for the root entry alone.
