@@ -307,6 +307,6 @@ void fuzz_release_run() {
     run_blocks.clear();
     forget_walk_lists();
     run.find_data = nullptr;
-    run.root_block = nullptr;
+    run.root_node = {};
     find_buffer = nullptr;
 }

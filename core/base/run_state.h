@@ -23,6 +23,14 @@ struct DirBlock {
     std::uint32_t used;  // the bytes of entries recorded in it
 };
 
+/// One directory the walk recorded, or the root of a drive's walk: the block
+/// that holds it and where. Its name, attributes, time and date are read
+/// through core/search/dir_lists.h; its siblings follow it in its list.
+struct DirNode {
+    DirBlock* block = nullptr;
+    std::uint32_t offset = 0;
+};
+
 struct RunState {
     // Settings from the options.
     char output_format = 'D';
@@ -65,7 +73,7 @@ struct RunState {
 
     // Entries, walk and counters.
     FindData* find_data = nullptr;
-    DirBlock* root_block = nullptr;  // holds the root entry of the drive walked
+    DirNode root_node;  // the root of the drive walked, alone in its block
     int depth = 0;
     // 32 bits: up to 4294967295 selected entries count, so a large tree
     // never wraps the totals.

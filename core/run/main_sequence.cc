@@ -92,7 +92,7 @@ void run_main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < drive_list.size(); ++i) {
         char letter = drive_list[i];
-        if (i == 0) run.root_block = allocate_dir_block("Main4", root_entry_room);
+        if (i == 0) run.root_node.block = allocate_dir_block("Main4", root_node_room);
         volume_label_step(letter);
         search_root[0] = letter;
         const FirstN first_n = offer_label_entry(search_root);
@@ -100,7 +100,7 @@ void run_main(int argc, char** argv) {
         if (run.mode_relop == 'E' && run.mode_arg == "V") continue;
         set_find_name(run.find_data, "");
         std::size_t length = search_root.size();
-        walk_directory(run.root_block, search_root, first_n);
+        walk_directory(run.root_node, search_root, first_n);
         stop_if_output_failed();  // the walk's own message, before the next drive
         search_root.resize(length);
         // The first-n stop ends this drive's walk only: a later drive is

@@ -45,7 +45,7 @@ void free_block(DirBlock* block) {
     chain = block;
 }
 
-char* entry_bytes(DirEntry entry) {
+char* node_bytes(DirNode entry) {
     return reinterpret_cast<char*>(entry.block + 1) + entry.offset;
 }
 
@@ -97,7 +97,7 @@ DirBlock* take_block(int size_class, const char* tag) {
 
 }  // namespace
 
-DirEntry root_entry(DirBlock* block) {
+DirNode make_root_node(DirBlock* block) {
     block->next = nullptr;
     write_entry(reinterpret_cast<char*>(block + 1), 0, "\\", 1, 0, 0, 0);
     block->used = rest_at + 2;
@@ -125,8 +125,8 @@ void record_subdirectory(DirList& list, const char* name, std::size_t length, st
     list.last_length = length;
 }
 
-bool next_entry(DirEntry& entry) {
-    entry.offset += static_cast<std::uint32_t>(rest_at + std::strlen(entry_rest(entry)) + 1);
+bool next_node(DirNode& entry) {
+    entry.offset += static_cast<std::uint32_t>(rest_at + std::strlen(node_rest(entry)) + 1);
     if (entry.offset < entry.block->used) return true;
     DirBlock* left = entry.block;
     entry.block = left->next;
@@ -135,30 +135,30 @@ bool next_entry(DirEntry& entry) {
     return entry.block != nullptr;
 }
 
-std::size_t entry_shared(DirEntry entry) {
-    return static_cast<unsigned char>(entry_bytes(entry)[shared_at]);
+std::size_t node_shared(DirNode entry) {
+    return static_cast<unsigned char>(node_bytes(entry)[shared_at]);
 }
-const char* entry_rest(DirEntry entry) {
-    return entry_bytes(entry) + rest_at;
+const char* node_rest(DirNode entry) {
+    return node_bytes(entry) + rest_at;
 }
-std::uint8_t entry_attr(DirEntry entry) {
-    return static_cast<std::uint8_t>(entry_bytes(entry)[attr_at]);
+std::uint8_t node_attr(DirNode entry) {
+    return static_cast<std::uint8_t>(node_bytes(entry)[attr_at]);
 }
-std::uint16_t entry_time(DirEntry entry) {
-    return read_word(entry_bytes(entry) + time_at);
+std::uint16_t node_time(DirNode entry) {
+    return read_word(node_bytes(entry) + time_at);
 }
-std::uint16_t entry_date(DirEntry entry) {
-    return read_word(entry_bytes(entry) + date_at);
+std::uint16_t node_date(DirNode entry) {
+    return read_word(node_bytes(entry) + date_at);
 }
 
 void release_list(DirList& list) {
-    release_from(first_entry(list));
+    release_from(first_node(list));
     list.head = list.tail = nullptr;
     list.blocks = 0;
     list.last_length = 0;
 }
 
-void release_from(DirEntry entry) {
+void release_from(DirNode entry) {
     for (DirBlock* block = entry.block; block != nullptr;) {
         DirBlock* next = block->next;
         free_block(block);

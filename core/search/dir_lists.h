@@ -7,12 +7,6 @@
 
 #include "core/base/run_state.h"
 
-/// One subdirectory recorded in a list: the block that holds it and where.
-struct DirEntry {
-    DirBlock* block = nullptr;
-    std::uint32_t offset = 0;
-};
-
 /// The subdirectories one reading of a directory recorded, in the order the
 /// system gave them. An entry keeps only the part of its name that differs
 /// from the name before it (the number of bytes they share, then the rest):
@@ -31,10 +25,10 @@ struct DirList {
 };
 
 /// The room a block needs for the root entry alone.
-inline constexpr std::size_t root_entry_room = 8;
+inline constexpr std::size_t root_node_room = 8;
 
 /// Makes "\\" the one entry of block, with no attributes, time or date.
-DirEntry root_entry(DirBlock* block);
+DirNode make_root_node(DirBlock* block);
 
 /// Records a subdirectory at the end of list: its name of length bytes (the
 /// terminator not counted, less than name_size), attributes, time and date.
@@ -43,21 +37,21 @@ DirEntry root_entry(DirBlock* block);
 void record_subdirectory(DirList& list, const char* name, std::size_t length, std::uint8_t attr,
                          std::uint16_t time, std::uint16_t date);
 
-inline DirEntry first_entry(const DirList& list) {
+inline DirNode first_node(const DirList& list) {
     return {list.head, 0};
 }
 /// Moves entry to the one after it in its list; false after the last. A
 /// list is walked once, in order: the block left behind goes to the next
 /// lists at once.
-bool next_entry(DirEntry& entry);
+bool next_node(DirNode& entry);
 
 /// The bytes the entry's name shares with the name of the entry before it
 /// (none for a list's first), and the rest of its name, terminated.
-std::size_t entry_shared(DirEntry entry);
-const char* entry_rest(DirEntry entry);
-std::uint8_t entry_attr(DirEntry entry);
-std::uint16_t entry_time(DirEntry entry);
-std::uint16_t entry_date(DirEntry entry);
+std::size_t node_shared(DirNode entry);
+const char* node_rest(DirNode entry);
+std::uint8_t node_attr(DirNode entry);
+std::uint16_t node_time(DirNode entry);
+std::uint16_t node_date(DirNode entry);
 
 /// Gives the list's blocks to the next lists and empties it: once a
 /// directory's walk has ended nothing reads its list again, so the blocks in
@@ -66,7 +60,7 @@ std::uint16_t entry_date(DirEntry entry);
 void release_list(DirList& list);
 /// Gives the block of entry and those after it in its list to the next
 /// lists: the walk of the list ends there.
-void release_from(DirEntry entry);
+void release_from(DirNode entry);
 
 /// Forgets the blocks kept for reuse, for a harness that gives back the
 /// run's storage and starts the main sequence again in the same process.

@@ -86,7 +86,7 @@ std::uint32_t read_directory(DirList& subdirectories, std::string& path,
 // nesting calls, so that the depth of a tree is limited by memory, not by the
 // program's stack.
 struct Frame {
-    DirEntry node;
+    DirNode node;
     std::size_t parent_path_length;
 };
 std::vector<Frame> frames;
@@ -100,23 +100,23 @@ std::size_t name_start(const std::string& path, std::size_t parent_length) {
 
 // Writes node's name into path after its parent's path of parent_length.
 // The name before it in its list is there still: the bytes they share stay.
-void place_name(std::string& path, std::size_t parent_length, DirEntry node) {
+void place_name(std::string& path, std::size_t parent_length, DirNode node) {
     const std::size_t start = name_start(path, parent_length);
-    path.resize(start + entry_shared(node));
+    path.resize(start + node_shared(node));
     if (start != parent_length) path[parent_length] = '\\';
-    path.append(entry_rest(node));
+    path.append(node_rest(node));
 }
 
 }  // namespace
 
-void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
+void walk_directory(DirNode root, std::string& path, FirstN first_n) {
     const std::size_t outer = frames.size();
-    DirEntry node = root_entry(root);
+    DirNode node = make_root_node(root.block);
     std::size_t parent_path_length = path.size();
     if (path.empty() || path.back() != '\\') path.push_back('\\');
     for (;;) {
         // path holds the path of node's directory.
-        const bool is_root = node.block == root;
+        const bool is_root = node.block == root.block;
         const std::size_t dir_path_length = path.size();
         if (path.back() != '\\') path.push_back('\\');
         path.append("*.*");
@@ -137,7 +137,7 @@ void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
                 const std::size_t start = name_start(path, parent_path_length);
                 path.copy(name, dir_path_length - start, start);
                 name[dir_path_length - start] = '\0';
-                hand_over({name, entry_attr(node), entry_time(node), entry_date(node), size}, path,
+                hand_over({name, node_attr(node), node_time(node), node_date(node), size}, path,
                           parent_path_length, first_n);
             }
             path.resize(dir_path_length);
@@ -146,7 +146,7 @@ void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
                 // test follows when the walk of its subdirectories is done.
                 frames.push_back({node, parent_path_length});
                 ++run.depth;
-                node = first_entry(subdirectories);
+                node = first_node(subdirectories);
                 parent_path_length = dir_path_length;
                 place_name(path, parent_path_length, node);
                 continue;
@@ -159,7 +159,7 @@ void walk_directory(DirBlock* root, std::string& path, FirstN first_n) {
         for (;;) {
             const bool more =
                 run.depth != 0 && (run.max_matches == 0 || run.match_count < run.max_matches);
-            if (more && next_entry(node)) {
+            if (more && next_node(node)) {
                 place_name(path, parent_path_length, node);
                 break;
             }

@@ -5,15 +5,15 @@
 
 #include "core/report/consider.h"
 
-struct DirBlock;
+struct DirNode;
 
 /// Walks the directory of path and, below it, its subdirectories, handing
 /// every file and every subdirectory's own entry to consider_file. root is
-/// the block that holds the drive's root entry; path holds the start path,
+/// the drive's root node, alone in its block; path holds the start path,
 /// which the walk extends in place and leaves changed beyond the caller's
 /// length. first_n tells whether the first-n limit was reached on the drive
 /// before the walk (by its label).
-void walk_directory(DirBlock* root, std::string& path, FirstN first_n);
+void walk_directory(DirNode root, std::string& path, FirstN first_n);
 
 /// Forgets the blocks of lists the walk keeps for reuse and what a stop left
 /// of an unfinished walk, for a harness that gives back the run's storage
