@@ -39,7 +39,7 @@ void check_word(const std::vector<unsigned char>& value) {
 /// its type and before its NUL; the names kept for them by offset.
 struct Directory {
     std::string host_names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     std::vector<std::string> kept_by_offset;
 };
 
@@ -65,7 +65,7 @@ Directory read_directory(std::string_view text) {
         if (kept.size() > 12) kept.clear();
         dir.host_names.push_back('\0');  // the type byte: not known
         const std::size_t offset = dir.host_names.size();
-        dir.order.push_back(offset);
+        dir.order.push_back(static_cast<NameOffset>(offset));
         dir.host_names.append(host);
         dir.host_names.push_back('\0');
         if (dir.kept_by_offset.size() <= offset) dir.kept_by_offset.resize(offset + 1);

@@ -17,9 +17,9 @@ namespace {
 /// order as "host=shown" for those that change, joined by blanks.
 std::string shown(const std::vector<std::string>& names, LongNames* names_out = nullptr) {
     std::string host_names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     for (const std::string& n : names) {
-        order.push_back(host_names.size());
+        order.push_back(static_cast<NameOffset>(host_names.size()));
         host_names += n;
         host_names.push_back('\0');
     }

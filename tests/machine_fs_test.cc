@@ -188,7 +188,9 @@ TEST(SortNames, InTheOrderOfStrcmp) {
                                       "Z\x01"};
     std::srand(7);
     for (int i = 0; i < 80000; ++i) {
-        std::string name = "common-prefix-";
+        // Two beginnings, each longer than eight bytes: the names split by
+        // the first byte, then each part passes over what all of it shares.
+        std::string name = i % 2 == 0 ? "common-prefix-" : "other-prefix-that-is-long-";
         const int length = std::rand() % 24;
         for (int c = 0; c < length; ++c) name.push_back("a\x7f\x80\xff"[std::rand() % 4]);
         given.push_back(name);
@@ -201,15 +203,15 @@ TEST(SortNames, InTheOrderOfStrcmp) {
     for (std::size_t count :
          {given.size(), std::size_t{5000}, std::size_t{1000}, std::size_t{15}, std::size_t{17}}) {
         std::string names;
-        std::vector<std::size_t> order;
+        NameOrder order;
         for (std::size_t i = 0; i < count; ++i) {
             names.push_back(static_cast<char>(DT_REG));
-            order.push_back(names.size());
+            order.push_back(static_cast<NameOffset>(names.size()));
             names += given[i];
             names.push_back('\0');
         }
-        std::vector<std::size_t> expected = order;
-        std::sort(expected.begin(), expected.end(), [&names](std::size_t a, std::size_t b) {
+        NameOrder expected = order;
+        std::sort(expected.begin(), expected.end(), [&names](NameOffset a, NameOffset b) {
             return std::strcmp(names.data() + a, names.data() + b) < 0;
         });
         sort_names(names, order);
@@ -543,10 +545,10 @@ TEST(ShortNames, StoredNamesComeFirst) {
         {"cut short.txt", "TOOLONGSHORT"},  // and bases longer than eight
     };
     std::string host_names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     std::vector<ShortName> stored(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        order.push_back(host_names.size());
+        order.push_back(static_cast<NameOffset>(host_names.size()));
         host_names += entries[i].first;
         host_names.push_back('\0');
         std::strcpy(stored[i].text, entries[i].second);
@@ -583,10 +585,10 @@ TEST(ShortNames, NamedInStepsAsAllAtOnce) {
     for (const char* host : {"README", "readme", "x.y", "X.Y"}) plain.push_back({host, ""});
     for (const std::vector<Entry>* entries : {&tilde_after, &kept, &plain}) {
         std::string host_names;
-        std::vector<std::size_t> order;
+        NameOrder order;
         for (const Entry& e : *entries) {
             host_names.push_back('\0');  // the type before each name
-            order.push_back(host_names.size());
+            order.push_back(static_cast<NameOffset>(host_names.size()));
             host_names += e.host;
             host_names.push_back('\0');
         }
@@ -1079,7 +1081,7 @@ TEST_F(MachineFs, ADirectoryTellsItsOwnInodeNumber) {
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     std::string host_names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     DotInodes dots;
     ASSERT_TRUE(read_sorted_names(fd, host_names, order, few_names, &dots));
     close(fd);
@@ -1102,7 +1104,7 @@ TEST_F(MachineFs, AWideDirectoryHoldsLittleMoreThanItsNames) {
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     std::string host_names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     ASSERT_TRUE(read_sorted_names(fd, host_names, order));
     close(fd);
     ASSERT_EQ(order.size(), 6000u);

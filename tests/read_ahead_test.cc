@@ -515,7 +515,7 @@ TEST(ReadAheadSources, AForgottenListingIsNoLongerRead) {
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     auto names = std::make_unique<std::string>();
-    std::vector<std::size_t> order;
+    NameOrder order;
     ASSERT_TRUE(read_sorted_names(fd, *names, order));
     const char* listed = names->data();
     ASSERT_TRUE(
@@ -660,7 +660,7 @@ TEST(ReadAheadWait, WithdrawalsWhileWorkersReadAllEnd) {
     struct stat st;
     ASSERT_EQ(fstat(fd, &st), 0);
     std::string names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     ASSERT_TRUE(read_sorted_names(fd, names, order));
     const int rounds = 3000 / NOLF_TEST_SLOWDOWN;
     auto rounds_run = std::async(std::launch::async, [&] {

@@ -194,11 +194,14 @@ bool shown_name_in(const std::string& dir, const std::string& host, NameForm for
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return false;
     std::string host_names;
-    std::vector<std::size_t> order;
-    while (const dirent* e = readdir(d)) {
+    NameOrder order;
+    // No more names than a listing holds: the search shows no others.
+    while (order.size() < max_directory_names) {
+        const dirent* e = readdir(d);
+        if (e == nullptr) break;
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-        order.push_back(host_names.size());
+        order.push_back(static_cast<NameOffset>(host_names.size()));
         host_names.append(name);
         host_names.push_back('\0');
     }

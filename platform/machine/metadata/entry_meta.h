@@ -81,8 +81,8 @@ struct KnownDirectory {
 struct MetaBatch {
     int dir_fd = -1;
     dev_t dir_dev = 0;
-    const char* host_names = nullptr;    // the host names, NUL-terminated
-    const std::size_t* order = nullptr;  // their offsets in hand-out order
+    const char* host_names = nullptr;      // the host names, NUL-terminated
+    const std::uint32_t* order = nullptr;  // their offsets in hand-out order
     std::size_t count = 0;
     AttrSource source = AttrSource::samba;  // where its file system keeps DOS attributes
 

@@ -11,9 +11,13 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/machine/names/prefetch.h"
 #include "platform/machine/thread_tables.h"
+
+// The batch of a listing's metadata holds the listing's order as it is.
+static_assert(std::is_same_v<decltype(MetaBatch::order), const NameOffset*>);
 
 namespace {
 
@@ -51,7 +55,7 @@ constexpr std::size_t max_sized_bytes = std::size_t{64} << 20;
 /// usual file systems, so their size is more than the names need; room not
 /// written to takes no memory. A size that says less is only a start.
 void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& host_names,
-                     std::vector<std::size_t>& order) {
+                     NameOrder& order) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size <= 0 || bytes == 0) return;
     const std::size_t room = std::min(static_cast<std::size_t>(st.st_size), max_sized_bytes);
@@ -59,7 +63,7 @@ void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& 
     // A record on disk takes 12 bytes at least.
     const std::size_t entries = room / std::max<std::size_t>(bytes / count, 12);
     // Only a hint: room the heap cannot give is left to the growth.
-    void* probe = std::malloc(room + entries * sizeof(std::size_t));
+    void* probe = std::malloc(room + entries * sizeof(NameOffset));
     if (probe == nullptr) return;
     std::free(probe);
     grow_exactly(host_names, room);
@@ -99,112 +103,142 @@ bool holds_foreign_name(const std::string& host_names) {
 /// Below this many names a range is sorted by whole comparisons.
 constexpr std::ptrdiff_t few_to_sort = 16;
 
-/// The keys of a listing sorted in a table beside its order: eight bytes of
-/// each name at a time.
-struct TableKeys {
-    using Entry = SortKey;
-    static constexpr std::size_t step = 8;
-    static constexpr bool skips_shared = false;
-    static std::size_t offset(const SortKey& e) { return e.offset; }
-    static std::uint64_t chunk(const SortKey& e) { return e.key; }
-    static void set(SortKey& e, std::uint64_t chunk) { e.key = chunk; }
-    static bool less(const SortKey& a, const SortKey& b) { return a.key < b.key; }
-};
-
-/// The keys of a wide listing, in the order itself: each entry holds four
-/// bytes of its name in its high half and the name's offset in its low half.
-/// A table beside the order would take twice the order's room, and a wide
-/// listing's names and order are the most a walk holds at once.
-struct PackedKeys {
-    using Entry = std::size_t;
-    static_assert(sizeof(std::size_t) >= 8, "an entry holds four bytes and an offset");
-    static constexpr std::size_t step = 4;
-    static constexpr bool skips_shared = true;
-    static constexpr std::size_t offset_bits = 0xFFFFFFFFu;
-    static std::size_t offset(std::size_t e) { return e & offset_bits; }
-    static std::uint64_t chunk(std::size_t e) { return e >> 32; }
-    static void set(std::size_t& e, std::uint64_t chunk) {
-        e = static_cast<std::size_t>(chunk) << 32 | (e & offset_bits);
-    }
-    static bool less(std::size_t a, std::size_t b) { return a < b; }
-};
-
-/// Sorts names that agree in their first depth bytes by the next step bytes,
-/// as numbers, then each run of equal ones by the step after: each name is
-/// read once a level, in the order of the entries, instead of twice for
-/// each of the many comparisons of a sort by strcmp, which cost most when
+/// Sorts names that agree in their first depth bytes by the next eight
+/// bytes, as numbers, then each run of equal ones by the eight after: each
+/// name is read once a level, in the order of the entries, instead of twice
+/// for each of the many comparisons of a sort by strcmp, which cost most when
 /// names share a long beginning.
-template <class Keys>
-void sort_from(const Keys& keys, const char* names, std::size_t size, typename Keys::Entry* first,
-               typename Keys::Entry* last, std::size_t depth) {
-    using Entry = typename Keys::Entry;
-    for (;;) {
-        if (last - first <= few_to_sort) {
-            std::sort(first, last, [&keys, names, depth](const Entry& a, const Entry& b) {
-                return std::strcmp(names + keys.offset(a) + depth, names + keys.offset(b) + depth) <
-                       0;
-            });
-            return;
-        }
-        // Whether every name agrees with the first in the step bytes at
-        // depth, and in the eight there.
-        bool same = true;
-        bool same_eight = true;
-        const std::uint64_t first_eight = name_chunk(names, size, keys.offset(*first) + depth);
-        for (Entry* k = first; k != last; ++k) {
-            if (last - k > static_cast<std::ptrdiff_t>(prefetch_distance)) {
-                prefetch(names + keys.offset(k[prefetch_distance]) + depth);
-            }
-            const std::uint64_t eight = name_chunk(names, size, keys.offset(*k) + depth);
-            keys.set(*k, eight >> (64 - 8 * Keys::step));
-            if constexpr (Keys::skips_shared) {
-                same = same && keys.chunk(*k) == keys.chunk(*first);
-                same_eight = same_eight && eight == first_eight;
-            }
-        }
-        // A beginning that every name of a wide listing shares is passed
-        // over without a sort; names that all ended are equal.
-        if (!Keys::skips_shared || !same) break;
-        if (same_eight) {
-            if ((first_eight & 0xFF) == 0) return;
-            depth += 8;
-        } else {
-            if ((keys.chunk(*first) & 0xFF) == 0) return;
-            depth += Keys::step;
-        }
+void sort_table(const char* names, std::size_t size, SortKey* first, SortKey* last,
+                std::size_t depth) {
+    if (last - first <= few_to_sort) {
+        std::sort(first, last, [names, depth](const SortKey& a, const SortKey& b) {
+            return std::strcmp(names + a.offset + depth, names + b.offset + depth) < 0;
+        });
+        return;
     }
-    std::sort(first, last, [](const Entry& a, const Entry& b) { return Keys::less(a, b); });
-    for (Entry* run = first; run != last;) {
-        const std::uint64_t chunk = keys.chunk(*run);
-        Entry* end = run + 1;
-        while (end != last && keys.chunk(*end) == chunk) ++end;
+    for (SortKey* k = first; k != last; ++k) {
+        if (last - k > static_cast<std::ptrdiff_t>(prefetch_distance)) {
+            prefetch(names + k[prefetch_distance].offset + depth);
+        }
+        k->key = name_chunk(names, size, k->offset + depth);
+    }
+    std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
+    for (SortKey* run = first; run != last;) {
+        const std::uint64_t chunk = run->key;
+        SortKey* end = run + 1;
+        while (end != last && end->key == chunk) ++end;
         // Names that have not ended within the chunk go on after it.
         if (end - run > 1 && (chunk & 0xFF) != 0) {
-            sort_from(keys, names, size, run, end, depth + keys.step);
+            sort_table(names, size, run, end, depth + 8);
         }
         run = end;
     }
 }
 
+/// Sorts the names of a range by a table of keys beside it.
+void sort_by_table(const char* names, std::size_t size, NameOffset* first, NameOffset* last,
+                   std::size_t depth, SortKey* table) {
+    const std::size_t count = static_cast<std::size_t>(last - first);
+    for (std::size_t i = 0; i < count; ++i) table[i].offset = first[i];
+    sort_table(names, size, table, table + count, depth);
+    for (std::size_t i = 0; i < count; ++i) first[i] = static_cast<NameOffset>(table[i].offset);
+}
+
 /// Up to this many names a thread sorts in the table it keeps.
 constexpr std::size_t sort_keys_kept = 1024;
-/// From this many names on a listing is sorted in its order itself.
-constexpr std::size_t packed_sort_names = 65536;
+/// From this many names on a listing is first split by its bytes in its
+/// order itself, until each part fits a table of table_names keys: a table
+/// for all of it would take four times the order's room, and a wide
+/// listing's names and order are the most a walk holds at once.
+constexpr std::size_t split_sort_names = 65536;
+constexpr std::size_t table_names = 4096;
+
+/// A wide listing being split: its names, the byte each of its entries has at
+/// the depth reached (one a name, beside the order), and the table its parts
+/// are sorted in.
+struct Split {
+    const char* names;
+    std::size_t size;
+    NameOffset* order;
+    unsigned char* bytes;
+    SortKey* table;
+};
+
+/// Sorts the names of order[first, last), which agree in their first depth
+/// bytes: moves them by their next byte into one part each, in place, and
+/// sorts each part. A beginning that every name shares is passed over eight
+/// bytes at a time; names that all ended are equal. The largest part is
+/// sorted here and the others by a call each, so calls nest no deeper than
+/// the parts halve.
+void sort_split(const Split& s, std::size_t first, std::size_t last, std::size_t depth) {
+    for (;;) {
+        if (last - first <= table_names) {
+            sort_by_table(s.names, s.size, s.order + first, s.order + last, depth, s.table);
+            return;
+        }
+        std::uint32_t count[256] = {};
+        const std::uint64_t first_eight = name_chunk(s.names, s.size, s.order[first] + depth);
+        bool same_eight = true;
+        for (std::size_t k = first; k != last; ++k) {
+            if (last - k > prefetch_distance) {
+                prefetch(s.names + s.order[k + prefetch_distance] + depth);
+            }
+            const std::uint64_t eight = name_chunk(s.names, s.size, s.order[k] + depth);
+            same_eight = same_eight && eight == first_eight;
+            const auto byte = static_cast<unsigned char>(eight >> 56);
+            s.bytes[k] = byte;
+            ++count[byte];
+        }
+        if (same_eight) {
+            if ((first_eight & 0xFF) == 0) return;
+            depth += 8;
+            continue;
+        }
+        // next[b] is where the next name of part b goes, end[b] where it ends.
+        std::size_t next[256];
+        std::size_t end[256];
+        std::size_t at = first;
+        for (int b = 0; b < 256; ++b) {
+            next[b] = at;
+            at += count[b];
+            end[b] = at;
+        }
+        for (int b = 0; b < 256; ++b) {
+            while (next[b] < end[b]) {
+                NameOffset offset = s.order[next[b]];
+                unsigned char byte = s.bytes[next[b]];
+                while (byte != b) {
+                    const std::size_t j = next[byte]++;
+                    std::swap(offset, s.order[j]);
+                    std::swap(byte, s.bytes[j]);
+                }
+                s.order[next[b]] = offset;
+                s.bytes[next[b]] = byte;
+                ++next[b];
+            }
+        }
+        // Part 0 holds the names that end here: they are equal.
+        int largest = 1;
+        for (int b = 2; b < 256; ++b) {
+            if (count[b] > count[largest]) largest = b;
+        }
+        for (int b = 1; b < 256; ++b) {
+            if (b != largest && count[b] > 1) sort_split(s, end[b] - count[b], end[b], depth + 1);
+        }
+        if (count[largest] <= 1) return;
+        first = end[largest] - count[largest];
+        last = end[largest];
+        depth += 1;
+    }
+}
 
 }  // namespace
 
-void sort_names(const std::string& names, std::vector<std::size_t>& order) {
+void sort_names(const std::string& names, NameOrder& order) {
     const char* text = names.data();
     const std::size_t count = order.size();
-    // The limit of a directory's names (max_directory_names) keeps their
-    // text within what 32 bits of an entry hold.
-    if (count >= packed_sort_names && names.size() <= PackedKeys::offset_bits) {
-        const PackedKeys keys;
-        sort_from(keys, text, names.size(), order.data(), order.data() + count, 0);
-        for (std::size_t& offset : order) offset = keys.offset(offset);
-        return;
-    }
     std::unique_ptr<SortKey[]> wide;
+    std::unique_ptr<unsigned char[]> bytes;
     SortKey* table = nullptr;
     if (count > static_cast<std::size_t>(few_to_sort)) {
         if (count <= sort_keys_kept) {
@@ -213,19 +247,25 @@ void sort_names(const std::string& names, std::vector<std::size_t>& order) {
             table = kept.data();
         } else {
             // Without the room, the names are sorted all the same, by strcmp.
-            wide.reset(new (std::nothrow) SortKey[count]);
+            const bool split = count >= split_sort_names;
+            if (split) bytes.reset(new (std::nothrow) unsigned char[count]);
+            if (!split || bytes != nullptr) {
+                wide.reset(new (std::nothrow) SortKey[split ? table_names : count]);
+            }
             table = wide.get();
         }
     }
     if (table == nullptr) {
-        std::sort(order.begin(), order.end(), [text](std::size_t a, std::size_t b) {
+        std::sort(order.begin(), order.end(), [text](NameOffset a, NameOffset b) {
             return std::strcmp(text + a, text + b) < 0;
         });
         return;
     }
-    for (std::size_t i = 0; i < count; ++i) table[i].offset = order[i];
-    sort_from(TableKeys{}, text, names.size(), table, table + count, 0);
-    for (std::size_t i = 0; i < count; ++i) order[i] = table[i].offset;
+    if (bytes != nullptr) {
+        sort_split(Split{text, names.size(), order.data(), bytes.get(), table}, 0, count, 0);
+    } else {
+        sort_by_table(text, names.size(), order.data(), order.data() + count, 0, table);
+    }
 }
 
 void name_directory(DirNames& names, bool short_form, int dir_fd, AttrSource attrs) {
@@ -266,7 +306,7 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     if (capacity <= kept || capacity / 4 < needed) return;
     if (needed == 0) {
         std::string().swap(names.host_names);
-        std::vector<std::size_t>().swap(names.order);
+        NameOrder().swap(names.order);
         std::vector<ShortName>().swap(names.short_names);
     } else {
         names.host_names.shrink_to_fit();
@@ -283,10 +323,11 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     names.batch.count = 0;
 }
 
-bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
-                       std::size_t limit, DotInodes* dots) {
+bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::size_t limit,
+                       DotInodes* dots) {
     host_names.clear();
     order.clear();
+    limit = std::min(limit, max_directory_names);
     // A read limited to a few names takes little at a time: each worker
     // thread keeps its block, allocated once (thread-local storage is
     // cleared for every thread, whether it reads or not).
@@ -328,7 +369,7 @@ bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>
             }
             if (order.size() == limit) return false;
             host_names.push_back(static_cast<char>(e->d_type));
-            order.push_back(host_names.size());
+            order.push_back(static_cast<NameOffset>(host_names.size()));
             host_names.append(name);
             host_names.push_back('\0');
         }

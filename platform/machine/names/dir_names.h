@@ -12,6 +12,7 @@
 #include "platform/machine/metadata/dos_attributes.h"
 #include "platform/machine/metadata/entry_meta.h"
 #include "platform/machine/names/long_names.h"
+#include "platform/machine/names/name_order.h"
 #include "platform/machine/names/short_names.h"
 
 /// A listing of at most this many names is read in small blocks.
@@ -30,19 +31,19 @@ struct DotInodes {
     ino_t self = 0;
     ino_t parent = 0;
 };
-bool read_sorted_names(int fd, std::string& host_names, std::vector<std::size_t>& order,
+bool read_sorted_names(int fd, std::string& host_names, NameOrder& order,
                        std::size_t limit = static_cast<std::size_t>(-1), DotInodes* dots = nullptr);
 
 /// Sorts order, offsets of NUL-terminated names in names, by the names'
 /// bytes, as strcmp compares them.
-void sort_names(const std::string& names, std::vector<std::size_t>& order);
+void sort_names(const std::string& names, NameOrder& order);
 
 /// One directory's names as read_sorted_names gives them, and as the running
 /// system shows them (8.3 names in the short-name form, the long-name view
 /// otherwise), with their metadata.
 struct DirNames {
     std::string host_names;
-    std::vector<std::size_t> order;
+    NameOrder order;
     std::vector<ShortName> short_names;
     LongNames long_names;
     MetaBatch batch;

@@ -116,8 +116,7 @@ bool holds_foreign_byte(std::string_view text) {
     return false;
 }
 
-void assign_long_names(const char* host_names, const std::vector<std::size_t>& order,
-                       LongNames& out) {
+void assign_long_names(const char* host_names, const NameOrder& order, LongNames& out) {
     out.shown.clear();
     out.at.clear();
     const std::size_t count = order.size();
@@ -139,7 +138,7 @@ void assign_long_names(const char* host_names, const std::vector<std::size_t>& o
     // Names shown as they are keep their spelling; they are given out first,
     // so a changed name never takes the spelling of a later one.
     for (std::size_t i = 0; i < count; ++i) {
-        if (!holds_foreign_byte(host_names + order[i])) take(pools, order[i] << 1);
+        if (!holds_foreign_byte(host_names + order[i])) take(pools, std::size_t{order[i]} << 1);
     }
     std::string plain;
     std::string key;

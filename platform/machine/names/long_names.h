@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/names/name_order.h"
+
 /// The longest name the system holds.
 inline constexpr std::size_t max_long_name = 255;
 
@@ -42,8 +44,7 @@ struct LongNames {
 /// character as one '_'; where that spelling is taken (by a name that shows as it is, or by an
 /// earlier one in sorted order; letters compare without regard to case) it
 /// gets "~N" before its last extension, N the lowest free number from 1.
-void assign_long_names(const char* host_names, const std::vector<std::size_t>& order,
-                       LongNames& out);
+void assign_long_names(const char* host_names, const NameOrder& order, LongNames& out);
 
 /// The shown form of the name at sorted index i whose host text is host.
 inline const char* long_name_at(const LongNames& names, const char* host, std::size_t i) {

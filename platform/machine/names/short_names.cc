@@ -258,7 +258,7 @@ namespace {
 /// '~' where tilde_possible, their own form, each where no name before took
 /// it: a generated name always holds a '~', so these are the names it could
 /// take. Every other text of out stays empty.
-void give_fixed_names(ShortNaming& t, const char* host_names, const std::vector<std::size_t>& order,
+void give_fixed_names(ShortNaming& t, const char* host_names, const NameOrder& order,
                       std::vector<ShortName>& out, const std::vector<ShortName>* stored,
                       bool tilde_possible) {
     const std::size_t count = order.size();
@@ -298,17 +298,15 @@ void give_fixed_names(ShortNaming& t, const char* host_names, const std::vector<
 
 }  // namespace
 
-void begin_short_names(ShortNaming& naming, const std::string& host_names,
-                       const std::vector<std::size_t>& order, std::vector<ShortName>& out,
-                       const std::vector<ShortName>* stored) {
+void begin_short_names(ShortNaming& naming, const std::string& host_names, const NameOrder& order,
+                       std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
     // The types before the names are never a '~'.
     give_fixed_names(naming, host_names.data(), order, out, stored,
                      host_names.find('~') != std::string::npos);
 }
 
-void continue_short_names(ShortNaming& t, const char* host_names,
-                          const std::vector<std::size_t>& order, std::vector<ShortName>& out,
-                          std::size_t end) {
+void continue_short_names(ShortNaming& t, const char* host_names, const NameOrder& order,
+                          std::vector<ShortName>& out, std::size_t end) {
     // Valid 8.3 names keep their own (upper-cased) form where no name before
     // took it; the others get a generated form. Taken in order, the two kinds
     // meet only through the names given out first: a valid name without a
@@ -331,8 +329,8 @@ void continue_short_names(ShortNaming& t, const char* host_names,
     if (end > t.next) t.next = end;
 }
 
-void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
-                        std::vector<ShortName>& out, const std::vector<ShortName>* stored) {
+void assign_short_names(const char* host_names, const NameOrder& order, std::vector<ShortName>& out,
+                        const std::vector<ShortName>* stored) {
     ShortNaming& t = thread_tables().short_names;
     give_fixed_names(t, host_names, order, out, stored, true);
     continue_short_names(t, host_names, order, out, order.size());

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/names/name_order.h"
+
 /// One name in 8.3 form, NUL-terminated: at most 8 + "." + 3 characters.
 struct ShortName {
     char text[13];
@@ -51,8 +53,7 @@ struct ShortNaming {
 /// given, holds per name the 8.3 name its file system keeps for it (an empty
 /// text for none): a valid one is the name's short form. The same names
 /// always give the same short names, and no two of them are equal.
-void assign_short_names(const char* host_names, const std::vector<std::size_t>& order,
-                        std::vector<ShortName>& out,
+void assign_short_names(const char* host_names, const NameOrder& order, std::vector<ShortName>& out,
                         const std::vector<ShortName>* stored = nullptr);
 
 /// assign_short_names in two steps, for a directory whose names are shown one
@@ -60,12 +61,10 @@ void assign_short_names(const char* host_names, const std::vector<std::size_t>& 
 /// name could take, every other name (in out, an empty text) waits for
 /// continue_short_names, which gives the names from naming.next up to end
 /// their form, in order. The names are the same as assign_short_names gives.
-void begin_short_names(ShortNaming& naming, const std::string& host_names,
-                       const std::vector<std::size_t>& order, std::vector<ShortName>& out,
-                       const std::vector<ShortName>* stored);
-void continue_short_names(ShortNaming& naming, const char* host_names,
-                          const std::vector<std::size_t>& order, std::vector<ShortName>& out,
-                          std::size_t end);
+void begin_short_names(ShortNaming& naming, const std::string& host_names, const NameOrder& order,
+                       std::vector<ShortName>& out, const std::vector<ShortName>* stored);
+void continue_short_names(ShortNaming& naming, const char* host_names, const NameOrder& order,
+                          std::vector<ShortName>& out, std::size_t end);
 
 /// The names of one directory indexed for look-up, so that resolving a path
 /// through a directory of many names costs the same as through one of few.

@@ -71,7 +71,7 @@ int next_entry(MachineEntry* entry) {
         }
     }
     Listing& listing = *cache.levels[search.level].listing;
-    const std::vector<std::size_t>& order = listing.dir.order;
+    const NameOrder& order = listing.dir.order;
     while (search.next < order.size()) {
         std::size_t i = search.next++;
         if (i + prefetch_distance < order.size()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine/metadata/entry_meta.h"
+#include "platform/machine/names/name_order.h"
 #include "platform/machine/workers/pool.h"
 
 // The sources.
@@ -18,9 +19,8 @@
 /// listing: metadata, where fetched, decides, otherwise the type the
 /// directory gave. Their names are copied, or with listed the source names
 /// them in the listing itself.
-void collect_subdirectories(AheadSource& source, const char* host_names,
-                            const std::vector<std::size_t>& order, const MetaBatch* batch,
-                            bool listed);
+void collect_subdirectories(AheadSource& source, const char* host_names, const NameOrder& order,
+                            const MetaBatch* batch, bool listed);
 /// Gives prepared, the source of the subdirectories of the directory open as
 /// dir_fd, a descriptor of its own: false when it has none or none is left.
 /// Outside the pool's lock.

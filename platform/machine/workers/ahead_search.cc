@@ -105,7 +105,7 @@ void adopt(AheadSlot& slot, int& fd, DirNames& names) {
 }  // namespace
 
 bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
-                 AttrSource attrs, const char* names, const std::vector<std::size_t>& order) {
+                 AttrSource attrs, const char* names, const NameOrder& order) {
     Pool& p = pool();
     if (!reads_ahead(p)) return false;
     ask_descriptor_limit();

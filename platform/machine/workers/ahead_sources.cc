@@ -80,9 +80,8 @@ bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
     return index != no_source && p.sources[index].live && p.sources[index].id == id;
 }
 
-void collect_subdirectories(AheadSource& source, const char* host_names,
-                            const std::vector<std::size_t>& order, const MetaBatch* batch,
-                            bool listed) {
+void collect_subdirectories(AheadSource& source, const char* host_names, const NameOrder& order,
+                            const MetaBatch* batch, bool listed) {
     source.names.clear();
     source.at.clear();
     source.offsets.clear();

@@ -23,7 +23,7 @@
 /// read the names in that listing, which is theirs to read until
 /// ahead_forget_listing or ahead_drop_all.
 bool ahead_offer(const WalkKey& key, const std::string& path, int dir_fd, dev_t dev, ino_t ino,
-                 AttrSource attrs, const char* host_names, const std::vector<std::size_t>& order);
+                 AttrSource attrs, const char* host_names, const NameOrder& order);
 /// Ends the offer of the listing whose names are host_names, before the
 /// search changes or frees it.
 void ahead_forget_listing(const char* host_names);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/machine/metadata/dos_attributes.h"
+#include "platform/machine/names/name_order.h"
 #include "platform/machine/workers/walk_key.h"
 
 /// A source in the pool is reached only through Pool::sources, under the
@@ -34,7 +35,7 @@ struct AheadSource {
     std::string names;
     std::vector<std::uint32_t> offsets;
     const char* listed_names = nullptr;
-    const std::size_t* listed_order = nullptr;
+    const NameOffset* listed_order = nullptr;
     /// Of each, whether its metadata was fetched, and so its device is known
     /// to be the directory's (a mount point is not read ahead).
     std::vector<char> dev_known;
