@@ -2,6 +2,7 @@
 // offers and the search's place in the walk decide it.
 #include "platform/machine/workers/read_ahead.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -40,12 +41,13 @@ AheadSource offer_of(const WalkKey& key, const std::vector<std::uint32_t>& at) {
     s.key = key;
     s.path = "/offered";
     s.fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    s.count = at.size();
     for (std::uint32_t k : at) {
         s.at.push_back(k);
         s.offsets.push_back(static_cast<std::uint32_t>(s.names.size()));
         s.names += "d" + std::to_string(k);
         s.names.push_back('\0');
-        s.dev_known.push_back(0);
+        s.dev_known.push_back(false);
     }
     return s;
 }
@@ -177,6 +179,62 @@ TEST(ReadAheadSources, TheFarthestGivesWayOnlyToAMuchNearerOne) {
     // The farthest read gave way to it, and waits to be read again.
     EXPECT_EQ(p.done.back()->key, key_of(static_cast<std::uint32_t>(window - 2)));
     EXPECT_EQ(p.done.size(), window);
+    close_held(p);
+}
+
+// The positions of a listing's subdirectories, whether they follow each
+// other (and are kept as a run) or not, and read ahead in the walk's order.
+TEST(ReadAheadSources, SubdirectoriesAreCollectedAtTheirPlacesInTheListing) {
+    struct Case {
+        const char* kinds;  // per entry of the listing: d a directory, f a file
+        std::vector<std::uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"dddd", {0, 1, 2, 3}}, {"ffddd", {2, 3, 4}}, {"dddfd", {0, 1, 2, 4}},
+        {"fdfdf", {1, 3}},      {"fff", {}},          {"dfffff", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        std::string host_names;
+        NameOrder order;
+        for (std::size_t i = 0; c.kinds[i] != '\0'; ++i) {
+            host_names.push_back(static_cast<char>(c.kinds[i] == 'd' ? DT_DIR : DT_REG));
+            order.push_back(static_cast<NameOffset>(host_names.size()));
+            host_names += "e" + std::to_string(i);
+            host_names.push_back('\0');
+        }
+        for (bool listed : {false, true}) {
+            AheadSource s;
+            s.path = "/offered";
+            collect_subdirectories(s, host_names.data(), order, nullptr, listed);
+            ASSERT_EQ(s.count, c.expected.size());
+            for (std::size_t k = 0; k < s.count; ++k) {
+                EXPECT_EQ(source_at(s, k), c.expected[k]);
+                EXPECT_STREQ(source_name(s, k), ("e" + std::to_string(c.expected[k])).c_str());
+            }
+        }
+    }
+    // A run is read ahead in its order, from its first position on.
+    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
+    ahead_drop_all();
+    auto pool = std::make_unique<Pool>();
+    Pool& p = *pool;
+    std::string host_names;
+    NameOrder order;
+    for (int i = 0; i < 6; ++i) {
+        host_names.push_back(static_cast<char>(i < 2 ? DT_REG : DT_DIR));
+        order.push_back(static_cast<NameOffset>(host_names.size()));
+        host_names += "e" + std::to_string(i);
+        host_names.push_back('\0');
+    }
+    AheadSource prepared;
+    prepared.key = {5};
+    prepared.path = "/offered";
+    collect_subdirectories(prepared, host_names.data(), order, nullptr, false);
+    ASSERT_TRUE(prepared.at.empty()) << "a run keeps no list of positions";
+    prepared.fd = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_NE(add_source(p, prepared), no_source);
+    EXPECT_EQ(pick_all(p), (std::vector<WalkKey>{{5, 2}, {5, 3}, {5, 4}, {5, 5}}));
     close_held(p);
 }
 

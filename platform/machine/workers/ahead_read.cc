@@ -124,6 +124,7 @@ bool read_slot(Pool& p, AheadSlot& slot, AheadSource& prepared, std::string& pat
         // Not read after all: the search reads the directory itself.
         slot.ok = false;
         trim_names(slot.names, 0, 0);
+        prepared.count = 0;
         prepared.at.clear();
     }
     return false;

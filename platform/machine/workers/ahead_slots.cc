@@ -76,7 +76,8 @@ bool make_room(Pool& p, std::size_t window) REQUIRES(pool_lock) {
     // what was read for no time gained.
     const AheadSlot& middle = *p.done[p.done.size() / 2];
     const AheadSource& best = p.sources[p.queue.front()];
-    if (!key_less(best.key, &best.at[nearest_child(best)], middle.key, nullptr)) return false;
+    const std::uint32_t nearest = source_at(best, nearest_child(best));
+    if (!key_less(best.key, &nearest, middle.key, nullptr)) return false;
     // Unless the search has just taken it.
     bool hidden;
     {
@@ -97,7 +98,7 @@ AheadSlot* start_reading(Pool& p, std::size_t best_index) REQUIRES(pool_lock) {
     // The slot's key and path first: storage that runs out here leaves the
     // slot free and the source as it was.
     slot->key.assign(best.key.begin(), best.key.end());
-    slot->key.push_back(best.at[k]);
+    slot->key.push_back(source_at(best, k));
     slot->path.assign(best.path);
     slot->path.push_back('/');
     slot->name_at = slot->path.size();
@@ -113,7 +114,7 @@ AheadSlot* start_reading(Pool& p, std::size_t best_index) REQUIRES(pool_lock) {
     slot->parent_fd = best.fd;
     ++best.readers;
     slot->dev = best.dev;
-    slot->dev_known = best.dev_known[k] != 0;
+    slot->dev_known = best.dev_known[k];
     slot->parent_dev = best.dev;
     slot->parent_ino = best.ino;
     slot->parent_attrs = best.attrs;
@@ -234,7 +235,7 @@ std::size_t picks_wanted(Pool& p, const AheadSlot& first) {
     // the next is what the workers wait for. Anywhere else the next directory
     // goes to the worker free first, so that none waits behind another's
     // reads, and so does a window with little room left.
-    if (p.sources[first.parent_source].at.size() < wide_source) return 1;
+    if (p.sources[first.parent_source].count < wide_source) return 1;
     const std::size_t window = ahead_window(p);
     const std::size_t room = window > p.ahead_used ? window - p.ahead_used : 0;
     const std::size_t each = 2 * static_cast<std::size_t>(pool_size(p));

@@ -15,12 +15,14 @@
 namespace {
 
 bool has_child(const AheadSource& s) {
-    return s.next < s.at.size() || !s.returned.empty();
+    return s.next < s.count || !s.returned.empty();
 }
 
 /// True when the nearest subdirectory of a comes before that of b.
 bool nearer(const AheadSource& a, const AheadSource& b) {
-    return key_less(a.key, &a.at[nearest_child(a)], b.key, &b.at[nearest_child(b)]);
+    const std::uint32_t a_at = source_at(a, nearest_child(a));
+    const std::uint32_t b_at = source_at(b, nearest_child(b));
+    return key_less(a.key, &a_at, b.key, &b_at);
 }
 
 void unqueue(Pool& p, std::size_t index) REQUIRES(pool_lock) {
@@ -72,7 +74,7 @@ void kill_source(Pool& p, std::size_t index) {
         std::string().swap(source.names);
         std::vector<std::uint32_t>().swap(source.at);
         std::vector<std::uint32_t>().swap(source.offsets);
-        std::vector<char>().swap(source.dev_known);
+        std::vector<bool>().swap(source.dev_known);
     }
 }
 
@@ -83,6 +85,7 @@ bool same_source(const Pool& p, std::size_t index, std::uint64_t id) {
 void collect_subdirectories(AheadSource& source, const char* host_names, const NameOrder& order,
                             const MetaBatch* batch, bool listed) {
     source.names.clear();
+    source.count = 0;
     source.at.clear();
     source.offsets.clear();
     source.dev_known.clear();
@@ -109,7 +112,18 @@ void collect_subdirectories(AheadSource& source, const char* host_names, const N
         }
         // A path the kernel cannot take is not read ahead.
         if (source.path.size() + 1 + std::strlen(name) >= PATH_MAX) continue;
-        source.at.push_back(static_cast<std::uint32_t>(k));
+        const auto at = static_cast<std::uint32_t>(k);
+        if (source.count == 0) {
+            source.run_from = at;
+        } else if (!source.at.empty() || at != source.run_from + source.count) {
+            // The run has ended: from now on the positions are listed.
+            if (source.at.empty()) {
+                for (std::size_t i = 0; i < source.count; ++i)
+                    source.at.push_back(source.run_from + static_cast<std::uint32_t>(i));
+            }
+            source.at.push_back(at);
+        }
+        ++source.count;
         if (!listed) {
             source.offsets.push_back(static_cast<std::uint32_t>(source.names.size()));
             source.names.append(name);
@@ -120,12 +134,12 @@ void collect_subdirectories(AheadSource& source, const char* host_names, const N
 }
 
 bool hold_directory(AheadSource& prepared, int dir_fd) {
-    prepared.fd = prepared.at.empty() ? -1 : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    prepared.fd = prepared.count == 0 ? -1 : fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     return prepared.fd >= 0;
 }
 
 bool share_directory(Pool& p, AheadSource& prepared, int dir_fd) {
-    if (prepared.at.empty() || dir_fd >= shared_descriptors)
+    if (prepared.count == 0 || dir_fd >= shared_descriptors)
         return hold_directory(prepared, dir_fd);
     HandoverHold hold(handover_lock);
     p.fd_holders[dir_fd] = 2;
@@ -173,18 +187,25 @@ void pass_behind(Pool& p) {
     while (!p.queue.empty()) {
         const std::size_t index = p.queue.front();
         AheadSource& s = p.sources[index];
-        if (key_less(p.point, nullptr, s.key, &s.at[nearest_child(s)])) break;
-        while (!s.returned.empty() &&
-               !key_less(p.point, nullptr, s.key, &s.at[s.returned.back()])) {
+        const std::uint32_t nearest = source_at(s, nearest_child(s));
+        if (key_less(p.point, nullptr, s.key, &nearest)) break;
+        while (!s.returned.empty()) {
+            const std::uint32_t at = source_at(s, s.returned.back());
+            if (key_less(p.point, nullptr, s.key, &at)) break;
             s.returned.pop_back();
         }
-        while (s.next < s.at.size() && !key_less(p.point, nullptr, s.key, &s.at[s.next])) ++s.next;
+        while (s.next < s.count) {
+            const std::uint32_t at = source_at(s, s.next);
+            if (key_less(p.point, nullptr, s.key, &at)) break;
+            ++s.next;
+        }
         requeue(p, index);
     }
     if (++p.passes % passes_between_sweeps != 0) return;
     for (std::size_t i = 0; i < p.sources.size(); ++i) {
         AheadSource& s = p.sources[i];
-        if (s.live && !s.queued && !key_less(p.point, nullptr, s.key, &s.at.back()))
-            kill_source(p, i);
+        if (!s.live || s.queued) continue;
+        const std::uint32_t last = source_at(s, s.count - 1);
+        if (!key_less(p.point, nullptr, s.key, &last)) kill_source(p, i);
     }
 }

@@ -27,7 +27,12 @@ struct AheadSource {
     ino_t ino = 0;  // the directory's inode number, as its "." gave it; 0: not known
     AttrSource attrs = AttrSource::samba;  // where the directory's entries keep their attributes
     bool short_form = false;               // names get their 8.3 form
-    std::vector<std::uint32_t> at;  // the subdirectories' positions in the directory's listing
+    /// The subdirectories' positions in the directory's listing: count of
+    /// them, in at, or while they follow each other from run_from on (a
+    /// directory of directories alone), in no list at all.
+    std::size_t count = 0;
+    std::uint32_t run_from = 0;
+    std::vector<std::uint32_t> at;
     /// Their host names, NUL-terminated: a copy, in names at offsets, of a
     /// listing a worker read; of one the search read itself, that listing,
     /// lent to the pool until the search ends the offer (listed_names and
@@ -38,7 +43,7 @@ struct AheadSource {
     const NameOffset* listed_order = nullptr;
     /// Of each, whether its metadata was fetched, and so its device is known
     /// to be the directory's (a mount point is not read ahead).
-    std::vector<char> dev_known;
+    std::vector<bool> dev_known;
     std::size_t next = 0;  // the first not read ahead yet
     /// Subdirectories before next whose reading gave way to a nearer one,
     /// the nearest last.
@@ -48,8 +53,13 @@ struct AheadSource {
     std::uint64_t id = 0;  // which source it holds: its place is reused
 };
 
+/// The position of the source's subdirectory k in the directory's listing.
+inline std::uint32_t source_at(const AheadSource& s, std::size_t k) {
+    return s.at.empty() ? s.run_from + static_cast<std::uint32_t>(k) : s.at[k];
+}
+
 /// The host name of the source's subdirectory k.
 inline const char* source_name(const AheadSource& s, std::size_t k) {
-    return s.listed_names != nullptr ? s.listed_names + s.listed_order[s.at[k]]
+    return s.listed_names != nullptr ? s.listed_names + s.listed_order[source_at(s, k)]
                                      : s.names.data() + s.offsets[k];
 }
