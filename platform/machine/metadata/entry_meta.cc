@@ -68,18 +68,13 @@ void meta_reset(MetaBatch& batch, std::size_t count) {
     batch.kept.store(0, std::memory_order_relaxed);
     batch.unsupported.store(false, std::memory_order_relaxed);
     batch.recorded = 0;
-    batch.directories.clear();
-    // Room for every entry, asked before the batch runs: the search asks
-    // for none while it hands entries out, and room never written to takes
-    // no memory.
-    batch.directories.reserve(count);
+    // Room for every entry, asked before the batch runs.
+    known_reset(batch.directory_places, batch.directories, count);
 }
 
 void meta_restart(MetaBatch& batch, std::size_t first) {
     // What was kept of the entries to fetch again is dropped with them.
-    while (!batch.directories.empty() && batch.directories.back().at >= first) {
-        batch.directories.pop_back();
-    }
+    known_cut(batch.directory_places, batch.directories, first);
     const std::size_t places = std::min(batch.count, batch.capacity);
     for (std::size_t i = 0; i < places; ++i) batch.ready[i].store(0, std::memory_order_relaxed);
     batch.next.store(first, std::memory_order_relaxed);
@@ -94,6 +89,7 @@ void meta_swap(MetaBatch& a, MetaBatch& b) {
     std::swap(a.count, b.count);
     std::swap(a.recorded, b.recorded);
     std::swap(a.directories, b.directories);
+    std::swap(a.directory_places, b.directory_places);
     std::size_t next = a.next.load(std::memory_order_relaxed);
     a.next.store(b.next.load(std::memory_order_relaxed), std::memory_order_relaxed);
     b.next.store(next, std::memory_order_relaxed);
@@ -114,20 +110,17 @@ void record_directories(MetaBatch& batch, std::size_t end) {
             (meta->attr & attr_directory) == 0) {
             continue;
         }
-        batch.directories.push_back(KnownDirectory{static_cast<std::uint32_t>(i), meta->size_or_ino,
-                                                   meta->dev, meta->time});
+        known_keep(batch.directory_places, batch.directories, i, meta->size_or_ino, meta->dev,
+                   meta->time);
     }
     batch.recorded = std::max(batch.recorded, end);
 }
 
 bool known_directory(const MetaBatch& batch, std::size_t at, EntryMeta& out) {
-    const auto found =
-        std::lower_bound(batch.directories.begin(), batch.directories.end(), at,
-                         [](const KnownDirectory& d, std::size_t i) { return d.at < i; });
-    if (found == batch.directories.end() || found->at != at) return false;
-    out.size_or_ino = found->ino;
-    out.dev = found->dev;
-    out.time = found->time;
+    if (!known_find(batch.directory_places, batch.directories, at, out.size_or_ino, out.dev,
+                    out.time)) {
+        return false;
+    }
     out.attr = attr_directory;
     out.found = true;
     out.error = 0;

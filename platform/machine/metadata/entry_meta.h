@@ -17,6 +17,7 @@
 #include "platform/attributes.h"
 #include "platform/machine/metadata/dos_attributes.h"
 #include "platform/machine/metadata/dos_time.h"
+#include "platform/machine/metadata/known_directories.h"
 
 /// What one stat and one attribute look-up found for an entry, kept small:
 /// a directory of many entries holds one for each.
@@ -64,15 +65,6 @@ inline std::uint32_t given_back_tag(std::size_t i) {
     return fetched_tag(i) | 1u;
 }
 
-/// A subdirectory as its parent's search found it, kept for the search's
-/// entry into it once the window has moved on.
-struct KnownDirectory {
-    std::uint32_t at = 0;   // its place in the listing's order
-    std::uint32_t ino = 0;  // entry_dir_ino
-    std::uint32_t dev = 0;  // entry_dev
-    DosTime time;
-};
-
 /// One directory's entries, in the order the search hands them out. The
 /// search owns it; while a batch runs, workers claim entries (next) no
 /// further than the window past the first the search still needs (kept),
@@ -99,8 +91,10 @@ struct MetaBatch {
     std::atomic<std::uint32_t> room_turn{0};         // changed by each waker, slept on
     /// Search only: the entries below it were looked at for directories.
     std::size_t recorded = 0;
-    /// Search only: the subdirectories found below recorded, by place.
+    /// Search only: the subdirectories found below recorded, and where
+    /// each lies in the listing.
     std::vector<KnownDirectory> directories;
+    KnownPlaces directory_places;
 };
 
 /// The place of entry i in the window.
