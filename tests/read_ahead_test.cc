@@ -772,6 +772,7 @@ TEST(ReadAheadPicked, EachIsClaimedOnceTheSearchsAmongThem) {
     ahead_drop_all();  // learns how many descriptors the offers may hold
     auto pool = std::make_unique<Pool>();
     Pool& p = *pool;
+    p.picked_kept = 4;  // the program keeps none filled
     AheadSource prepared = offer_of({0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
     ASSERT_NE(add_source(p, prepared), no_source);
     keep_picked(p);
@@ -809,6 +810,7 @@ TEST(ReadAheadPicked, ClaimsAtOnceReadEachDirectoryOnce) {
     ahead_drop_all();  // learns how many descriptors the offers may hold
     auto pool = std::make_unique<Pool>();
     Pool& p = *pool;
+    p.picked_kept = 4;  // the program keeps none filled
     const std::uint32_t width = 3000 / NOLF_TEST_SLOWDOWN;
     std::vector<std::uint32_t> at;
     for (std::uint32_t k = 0; k < width; ++k) at.push_back(k);
@@ -870,6 +872,13 @@ TEST(ReadAheadPicked, TheSearchReadsAPickedDirectoryItself) {
     make_wide_directories(dir.path, {3, 2});
     ahead_drop_all();
     Pool& p = pool();
+    // The program keeps no place filled; the test fills some, and leaves the
+    // pool as it found it.
+    struct Kept {
+        Pool& p;
+        ~Kept() { p.picked_kept = picked_ahead_kept; }
+    } kept{p};
+    p.picked_kept = 4;
     PoolHold hold(pool_lock);
     offer_directories(p, dir.path, 2);
     keep_picked(p);

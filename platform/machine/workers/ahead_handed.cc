@@ -10,11 +10,11 @@ void keep_picked(Pool& p) {
         // Only a holder of the pool's lock moves the tail.
         const std::size_t tail = p.picked_tail.load(std::memory_order_relaxed);
         const std::size_t head = p.picked_head.load(std::memory_order_acquire);
-        if (tail - head >= picked_ahead_kept) return;
+        if (tail - head >= p.picked_kept.load(std::memory_order_relaxed)) return;
         bool more = false;
         AheadSlot* slot = pick_ahead(p, more);
         if (slot == nullptr) return;
-        // Fewer than picked_ahead_kept wait, so the place is not one a reader
+        // Fewer than picked_kept (at most max_picked_ahead) wait, so the place is not one a reader
         // may still be claiming.
         slot->picked_at.store(tail, std::memory_order_relaxed);
         slot->claimed.store(false, std::memory_order_release);

@@ -51,6 +51,10 @@ struct Pool {
     std::atomic<AheadSlot*> picked[max_picked_ahead] = {};
     std::atomic<std::size_t> picked_head{0};
     std::atomic<std::size_t> picked_tail{0};
+    /// How many places a holder of the pool's lock keeps filled
+    /// (picked_ahead_kept, unless a test asks for more). Relaxed: it only
+    /// bounds how far ahead the holder picks.
+    std::atomic<std::size_t> picked_kept{picked_ahead_kept};
     /// Slots read and shown to the search, to be handed over by the next
     /// holder of the pool's lock: a stack that each reader pushes onto by a
     /// release compare-exchange, and that the holder empties by an acquire
