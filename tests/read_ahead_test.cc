@@ -744,150 +744,43 @@ TEST(ReadAheadWait, WithdrawalsWhileWorkersReadAllEnd) {
 
 namespace {
 
-/// The keys of the slots waiting in the pool's places for any reader, the
-/// nearest first.
-std::vector<WalkKey> keys_picked(Pool& p) {
-    std::vector<WalkKey> keys;
-    const std::size_t tail = p.picked_tail.load();
-    for (std::size_t at = p.picked_head.load(); at != tail; ++at) {
-        const AheadSlot* slot = p.picked[at % max_picked_ahead].load();
-        if (!slot->claimed.load() && slot->picked_at.load() == at) keys.push_back(slot->key);
-    }
-    return keys;
-}
-
-/// Reads nothing of the slot, as a reader that found it gone would, and
-/// passes it to the pool.
-void pass_unread(Pool& p, AheadSlot& slot) {
-    slot.ok = false;
-    show_to_search(p, slot);
-    pass_read(p, slot);
-}
-
-// Directories picked for any reader go to the first to claim each: one the
-// search claimed for itself is skipped by the workers, the others come in
-// the walk's order, and the places fill again as they are claimed.
-TEST(ReadAheadPicked, EachIsClaimedOnceTheSearchsAmongThem) {
-    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
-    ahead_drop_all();  // learns how many descriptors the offers may hold
-    auto pool = std::make_unique<Pool>();
-    Pool& p = *pool;
-    p.picked_kept = 4;  // the program keeps none filled
-    AheadSource prepared = offer_of({0}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    ASSERT_NE(add_source(p, prepared), no_source);
-    keep_picked(p);
-    ASSERT_EQ(keys_picked(p), (std::vector<WalkKey>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}));
-    AheadSlot* second = p.picked[(p.picked_head.load() + 1) % max_picked_ahead].load();
-    ASSERT_TRUE(claim_slot(*second)) << "the search claims the second for itself";
-    EXPECT_FALSE(claim_slot(*second)) << "claimed twice";
-    std::vector<WalkKey> claimed;
-    AheadSlot* first = claim_picked(p);
-    ASSERT_NE(first, nullptr);
-    claimed.push_back(first->key);
-    pass_unread(p, *first);
-    pass_unread(p, *second);
-    hand_over_passed(p);
-    while (!p.done.empty()) withdraw(p, *p.done.front());
-    // The freed slots are picked again, in later places: a reader passing
-    // over the earlier place of one does not take it there, out of turn.
-    keep_picked(p);
-    EXPECT_EQ(keys_picked(p), (std::vector<WalkKey>{{0, 2}, {0, 3}, {0, 4}}));
-    while (AheadSlot* slot = claim_picked(p)) {
-        claimed.push_back(slot->key);
-        pass_unread(p, *slot);
-    }
-    EXPECT_EQ(claimed, (std::vector<WalkKey>{{0, 0}, {0, 2}, {0, 3}, {0, 4}}));
-    hand_over_passed(p);
-    EXPECT_EQ(p.working.load(), 0);
-    close_held(p);
-}
-
-// Readers claiming, the search claiming for itself, and a holder of the
-// lock picking again as slots are freed, all at once: every directory
-// picked is read by exactly one of them, whatever the order of their steps.
-TEST(ReadAheadPicked, ClaimsAtOnceReadEachDirectoryOnce) {
-    if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
-    ahead_drop_all();  // learns how many descriptors the offers may hold
-    auto pool = std::make_unique<Pool>();
-    Pool& p = *pool;
-    p.picked_kept = 4;  // the program keeps none filled
-    const std::uint32_t width = 3000 / NOLF_TEST_SLOWDOWN;
-    std::vector<std::uint32_t> at;
-    for (std::uint32_t k = 0; k < width; ++k) at.push_back(k);
-    AheadSource prepared = offer_of({0}, at);
-    ASSERT_NE(add_source(p, prepared), no_source);
-    std::vector<std::atomic<int>> reads(width);
-    std::atomic<bool> picking{true};
-    const auto read = [&](AheadSlot& slot) {
-        reads[slot.key.back()].fetch_add(1);
-        pass_unread(p, slot);
-    };
-    std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r) {
-        readers.emplace_back([&] {
-            while (picking.load() || p.picked_head.load() != p.picked_tail.load()) {
-                if (AheadSlot* slot = claim_picked(p)) read(*slot);
-            }
-        });
-    }
-    // As the search: any slot seen being picked, claimed for itself.
-    readers.emplace_back([&] {
-        for (std::size_t i = 0; picking.load(); i = (i + 1) % max_ahead) {
-            AheadSlot& slot = p.ahead[i];
-            if (slot.seen.load() == Seen::working && claim_slot(slot)) read(slot);
-        }
-    });
-    {
-        PoolHold hold(pool_lock);
-        const auto until =
-            std::chrono::steady_clock::now() + std::chrono::seconds(60 * NOLF_TEST_SLOWDOWN);
-        while (!p.queue.empty() && std::chrono::steady_clock::now() < until) {
-            hand_over_passed(p);
-            while (!p.done.empty()) withdraw(p, *p.done.front());
-            keep_picked(p);
-        }
-    }
-    picking.store(false);
-    for (std::thread& t : readers) t.join();
-    PoolHold hold(pool_lock);
-    hand_over_passed(p);
-    int twice = 0;
-    int never = 0;
-    for (const std::atomic<int>& n : reads) {
-        twice += n.load() > 1;
-        never += n.load() == 0;
-    }
-    EXPECT_EQ(twice, 0);
-    EXPECT_EQ(never, 0);
-    EXPECT_EQ(p.working.load(), 0);
-    close_held(p);
-}
-
-// The search wants a directory picked for any reader that no worker has
-// claimed yet: it reads it itself and takes it, while a worker holds the
-// pool's lock, instead of waiting for one to come to it or for the lock.
-TEST(ReadAheadPicked, TheSearchReadsAPickedDirectoryItself) {
+// A worker picked several directories to read in a row and has not come to
+// the second yet: the search, wanting it, reads it itself and takes it, while
+// a worker holds the pool's lock, instead of waiting for that worker or for
+// the lock; the worker, coming to it, finds it claimed.
+TEST(ReadAheadClaim, TheSearchReadsADirectoryItsWorkerHasNotComeTo) {
     if (meta_pool_size() == 1) GTEST_SKIP() << "one processor: nothing is read ahead";
     TempDir dir;
     make_wide_directories(dir.path, {3, 2});
     ahead_drop_all();
     Pool& p = pool();
-    // The program keeps no place filled; the test fills some, and leaves the
-    // pool as it found it.
-    struct Kept {
-        Pool& p;
-        ~Kept() { p.picked_kept = picked_ahead_kept; }
-    } kept{p};
-    p.picked_kept = 4;
     PoolHold hold(pool_lock);
     offer_directories(p, dir.path, 2);
-    keep_picked(p);
+    // As a worker's row (pick_reads): picked, each left unclaimed.
+    std::vector<AheadSlot*> row;
+    bool more = false;
+    while (AheadSlot* slot = pick_ahead(p, more)) row.push_back(slot);
+    ASSERT_EQ(row.size(), 2u);
+    for (AheadSlot* slot : row) slot->claimed.store(false, std::memory_order_release);
     int fd = -1;
     DirNames names;
     auto search =
         std::async(std::launch::async, [&] { return take_offered(dir.path, 1, fd, names); });
     const bool taken =
         search.wait_for(std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN)) == std::future_status::ready;
+    // The worker comes to its row: the first is its own, the second was the
+    // search's. What it claims it passes on unread, which also ends a search
+    // still waiting.
+    const bool claimed[2] = {claim_slot(*row[0]), claim_slot(*row[1])};
+    EXPECT_TRUE(claimed[0]);
+    EXPECT_FALSE(claimed[1]) << "the search left it to the worker";
+    for (std::size_t i = 0; i < 2; ++i) {
+        if (!claimed[i]) continue;
+        row[i]->ok = false;
+        show_to_search(p, *row[i]);
+        pass_read(p, *row[i]);
+    }
+    hand_over_passed(p);
     hold.unlock();
     ASSERT_TRUE(taken) << "the search waited for the lock or for a worker";
     EXPECT_TRUE(search.get());

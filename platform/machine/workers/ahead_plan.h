@@ -95,21 +95,14 @@ bool take_wide_room(Pool& p);
 
 // The hand-over without the pool's lock.
 
-/// Keeps a few directories picked for whichever reader claims them first.
-void keep_picked(Pool& p) REQUIRES(pool_lock);
-/// A slot picked for any reader, now the caller's to read; null when none
-/// waits.
-AheadSlot* claim_picked(Pool& p);
-/// Claims a slot picked for any reader, for the caller to read: false when
-/// another reader claimed it first.
+/// Claims a slot picked and not claimed yet, for the caller to read: false
+/// when another reader (its worker, or the search) claimed it first.
 bool claim_slot(AheadSlot& slot);
 /// Passes a slot read and shown to the search to the pool: the next holder
 /// of the pool's lock hands it over. The slot is no more the caller's.
 void pass_read(Pool& p, AheadSlot& slot);
 /// Hands over every slot passed to the pool.
 void hand_over_passed(Pool& p) REQUIRES(pool_lock);
-/// Hands every slot picked and not claimed over unread.
-void unpick_all(Pool& p) REQUIRES(pool_lock);
 
 // Reading.
 

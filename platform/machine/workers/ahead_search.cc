@@ -174,8 +174,8 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
     // wide tree the search waited for it at each of its takings.
     if (found != nullptr && found->seen.load(std::memory_order_relaxed) == Seen::working) {
         hold.unlock();
-        // Picked and not claimed by a worker yet: the search reads it now
-        // rather than wait for one to come to it.
+        // Picked in a worker's row and not come to yet: the search reads it
+        // now rather than wait for the worker.
         if (claim_slot(*found)) {
             read_for_search(p, *found);
         } else {
@@ -243,12 +243,11 @@ void ahead_close(int fd) {
 
 namespace {
 
-/// Withdraws every source and every slot read, what was passed on to the
-/// pool and what was picked and not claimed; false while slots are still
-/// being read, each of which its reader passes on, to be freed here.
+/// Withdraws every source and every slot read, and what was passed on to
+/// the pool; false while slots are still being read, each of which its
+/// reader passes on, to be freed here.
 bool withdraw_all(Pool& p) REQUIRES(pool_lock) {
     hand_over_passed(p);
-    unpick_all(p);
     for (std::size_t i = 0; i < p.sources.size(); ++i) {
         if (p.sources[i].live) kill_source(p, i);
     }

@@ -40,21 +40,6 @@ struct Pool {
     /// pool's lock, down by their reader as it passes them on, and waited on
     /// without the lock by a withdrawal of everything (ahead_drop_all).
     std::atomic<int> working{0};
-    /// Slots picked for whichever reader claims them first, so that a worker
-    /// that finds the pool's lock held reads one of these instead of waiting
-    /// for it. Only a holder of the pool's lock adds one: it writes the place
-    /// picked_tail names, then publishes it by a release store of the tail.
-    /// A reader loads the tail with acquire, the place, then claims it by a
-    /// compare-exchange of picked_head (acquire and release: a holder reuses
-    /// a place only once the head, loaded with acquire, is past it), and the
-    /// slot itself by its claimed flag, which a stale place misses.
-    std::atomic<AheadSlot*> picked[max_picked_ahead] = {};
-    std::atomic<std::size_t> picked_head{0};
-    std::atomic<std::size_t> picked_tail{0};
-    /// How many places a holder of the pool's lock keeps filled
-    /// (picked_ahead_kept, unless a test asks for more). Relaxed: it only
-    /// bounds how far ahead the holder picks.
-    std::atomic<std::size_t> picked_kept{picked_ahead_kept};
     /// Slots read and shown to the search, to be handed over by the next
     /// holder of the pool's lock: a stack that each reader pushes onto by a
     /// release compare-exchange, and that the holder empties by an acquire

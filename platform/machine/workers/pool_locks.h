@@ -11,10 +11,10 @@
 //                           slots it took and those it may take, what it
 //                           sees of each, the descriptors it is done with
 //
-// Neither guards the common steps of a read: a worker claims a directory
-// picked for any reader, and passes what it read back to the pool, by atomics
-// alone (Pool::picked, Pool::handed); the next holder of the pool's lock
-// hands it over.
+// Neither guards the common steps of a read: a worker claims each directory
+// of its row as it comes to it (AheadSlot::claimed), and passes what it read
+// back to the pool, by atomics alone (Pool::handed); the next holder of the
+// pool's lock hands it over.
 //
 // The pool's lock comes first: a thread that holds the hand-over lock takes
 // no other.

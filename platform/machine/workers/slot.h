@@ -19,10 +19,11 @@
 ///
 ///   state      seen
 ///   free       free       nothing in it
-///   working    working    picked for any reader (claimed is false): the
-///                         first worker, or the search, to claim it reads it
-///   working    working    a worker reads it; the search, wanting it, waits
-///                         for seen to change
+///   working    working    picked by a worker among several to read in a
+///                         row (claimed is false): the worker, or the search
+///                         wanting it first, claims it and reads it
+///   working    working    its reader reads it; the search, wanting it,
+///                         waits for seen to change
 ///   working    ready      read: the worker shows it to the search, then
 ///                         passes it to the pool (Pool::handed) for the next
 ///                         holder of the pool's lock to hand over
@@ -39,7 +40,6 @@ enum class SlotState : std::uint8_t { free, working, done };
 enum class Seen : int { free, working, ready, taken };
 
 inline constexpr std::size_t no_source = static_cast<std::size_t>(-1);
-inline constexpr std::size_t no_place = static_cast<std::size_t>(-1);
 
 /// A directory read ahead by a worker before the search gets there: opened
 /// relative to its parent's descriptor, never through a link, its names read
@@ -56,15 +56,12 @@ struct AheadSlot {
     std::atomic<Seen> seen{Seen::free};
     /// The search sleeps on seen until the worker reading the slot shows it.
     std::atomic<bool> search_sleeps{false};
-    /// False only while the slot is picked and waits in Pool::picked for a
-    /// reader: the one whose exchange turns it true reads it. Set false by a
-    /// release store after the fields below it were set (under the pool's
-    /// lock), and turned true by an exchange that acquires them.
+    /// False only while the slot is picked in a worker's row and that worker
+    /// has not come to it: the one whose exchange turns it true, the worker
+    /// or the search, reads it. Set false by a release store after the
+    /// fields below it were set (under the pool's lock), and turned true by
+    /// an exchange that acquires them.
     std::atomic<bool> claimed{true};
-    /// The place in Pool::picked it was last put in, and none (no_place)
-    /// when it was picked for one worker: a reader at an earlier place of a
-    /// slot picked again since leaves it for the later one.
-    std::atomic<std::size_t> picked_at{no_place};
     /// The next slot passed to the pool with it (Pool::handed): written by
     /// its reader before it publishes the slot there.
     AheadSlot* next_handed = nullptr;

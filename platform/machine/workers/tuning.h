@@ -113,14 +113,6 @@ inline constexpr int shared_descriptors = 1 << 16;
 inline constexpr std::size_t max_closing = 32;
 /// Directories a worker picks at once at most, to read in a row.
 inline constexpr std::size_t max_picked = 8;
-/// Places for directories picked for any reader, and how many of them a
-/// holder of the pool's lock keeps filled. None: a worker that finds the
-/// lock held then waits for it, which costs processor time, but directories
-/// picked ahead for any reader come before the nearer ones that reads still
-/// in flight offer, and the search waits for those longer than the workers
-/// wait for the lock. A holder keeps at most max_picked_ahead filled.
-inline constexpr std::size_t max_picked_ahead = 16;
-inline constexpr std::size_t picked_ahead_kept = 0;
 /// Subdirectories from which a worker picks several at once: each is read in
 /// microseconds, and taking the pool's lock for each was the workers' wait.
 inline constexpr std::size_t wide_source = 1024;

@@ -99,10 +99,8 @@ std::size_t pick_reads(Pool& p, AheadSlot** picked, bool& more, bool& short_of_s
     }
     // Each is claimed as the worker comes to it: one the search wants
     // before then, it reads itself instead of waiting behind the others.
-    for (std::size_t i = 0; i < count; ++i) {
-        picked[i]->picked_at.store(no_place, std::memory_order_relaxed);
+    for (std::size_t i = 0; i < count; ++i)
         picked[i]->claimed.store(false, std::memory_order_release);
-    }
     return count;
 }
 
@@ -134,34 +132,22 @@ bool read_and_pass(Pool& p, Worker& w, AheadSlot& slot, bool short_of_storage) {
     return read;
 }
 
-/// Takes the pool's lock again after a worker's reads: while another holds
-/// it, the worker reads what was picked for any reader instead of waiting.
-void lock_again(Pool& p, Worker& w, bool& short_of_storage) ACQUIRE(pool_lock) {
-    while (!short_of_storage) {
-        if (pool_lock.try_lock()) return;
-        AheadSlot* slot = claim_picked(p);
-        if (slot == nullptr) break;
-        if (!read_and_pass(p, w, *slot, false)) short_of_storage = true;
-    }
-    pool_lock.lock();
-}
-
-/// Reads the picked directories in a row, each claimed first (the first one
-/// may be already), shows each to the search and passes it to the pool once
-/// read. A worker short of storage reads no more of them, passes every one
-/// on all the same, and answers false. wake: a worker asleep is woken first,
-/// once the lock is let go, for what is left.
+/// Reads the picked directories in a row, each claimed first, shows each to
+/// the search and passes it to the pool once read. A worker short of storage
+/// reads no more of them, passes every one on all the same, and answers
+/// false. wake: a worker asleep is woken first, once the lock is let go, for
+/// what is left.
 bool read_picked(Pool& p, Worker& w, AheadSlot* const* picked, std::size_t count,
-                 bool first_claimed, bool short_of_storage, bool wake) REQUIRES(pool_lock) {
+                 bool short_of_storage, bool wake) REQUIRES(pool_lock) {
     pool_lock.unlock();
     if (wake) signal_work(p);
     close_left(w);
     for (std::size_t i = 0; i < count; ++i) {
         // The search may have come to it first, and reads it itself.
-        if ((i > 0 || !first_claimed) && !claim_slot(*picked[i])) continue;
+        if (!claim_slot(*picked[i])) continue;
         if (!read_and_pass(p, w, *picked[i], short_of_storage)) short_of_storage = true;
     }
-    lock_again(p, w, short_of_storage);
+    pool_lock.lock();
     // A worker that leaves for want of storage leaves nothing passed on.
     hand_over_passed(p);
     return !short_of_storage;
@@ -233,16 +219,10 @@ void work(Pool& p) {
         AheadSlot* picked[max_picked];
         bool more = false;
         bool short_of_storage = false;
-        // What was picked for any reader first: it is the nearest.
-        picked[0] = claim_picked(p);
-        const bool first_claimed = picked[0] != nullptr;
-        std::size_t count = first_claimed ? 1 : 0;
+        std::size_t count = 0;
         try {
-            if (count == 0) count = pick_reads(p, picked, more, short_of_storage);
-            // A few more for whichever worker finds the lock held meanwhile.
-            if (count > 0 && !short_of_storage) keep_picked(p);
+            count = pick_reads(p, picked, more, short_of_storage);
         } catch (const std::bad_alloc&) {
-            // What was picked for itself is passed on unread.
             short_of_storage = true;
         }
         take_closing(p, w);
@@ -252,7 +232,7 @@ void work(Pool& p) {
         }
         // Another worker takes what is left; the search wakes none.
         const bool wake = more && p.sleeping > 0;
-        if (!read_picked(p, w, picked, count, first_claimed, short_of_storage, wake)) return;
+        if (!read_picked(p, w, picked, count, short_of_storage, wake)) return;
     }
 }
 
@@ -392,18 +372,15 @@ bool read_one_ahead(Pool& p) {
     // The search's own allocations end the run when they fail: short of
     // storage, it does no more than its own work.
     if (workers_short_of_memory()) return false;
-    AheadSlot* slot = claim_picked(p);
-    if (slot == nullptr) {
-        // Behind the workers' planning, the search would rather wait for its
-        // slot.
-        if (!pool_lock.try_lock()) return false;
-        bool more = false;
-        slot = pick_ahead(p, more);
-        const bool wake = slot != nullptr && more && p.sleeping > 0;
-        pool_lock.unlock();
-        if (wake) signal_work(p);
-        if (slot == nullptr) return false;
-    }
+    // Behind the workers' planning, the search would rather wait for its
+    // slot.
+    if (!pool_lock.try_lock()) return false;
+    bool more = false;
+    AheadSlot* slot = pick_ahead(p, more);
+    const bool wake = slot != nullptr && more && p.sleeping > 0;
+    pool_lock.unlock();
+    if (wake) signal_work(p);
+    if (slot == nullptr) return false;
     read_for_search(p, *slot);
     return true;
 }
