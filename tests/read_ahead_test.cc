@@ -699,6 +699,57 @@ TEST(ReadAheadWait, ASleepingSearchWakesWhenTheSlotIsHandedOver) {
     ahead_drop_all();
 }
 
+// The wake-ups of workers asleep for want of work: one owed before its
+// sleeper sleeps is not lost, each lets one sleeper go and no more, and a
+// thread giving work wakes no one while the sleepers are all owed one.
+TEST(WorkWakeUps, EachLetsOneSleeperGoAndNoneIsLost) {
+    WakeUps wakes;
+    wakes.notify_one();
+    wakes.wait();  // owed already: returns at once
+    EXPECT_EQ(wakes.pending(), 0);
+    std::atomic<pid_t> tids[2] = {0, 0};
+    std::atomic<bool> woke[2] = {false, false};
+    std::vector<std::thread> sleepers;
+    for (int i = 0; i < 2; ++i) {
+        sleepers.emplace_back([&, i] {
+            tids[i].store(gettid());
+            wakes.wait();
+            woke[i].store(true);
+        });
+    }
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30 * NOLF_TEST_SLOWDOWN);
+    const auto both_asleep = [&] {
+        return tids[0].load() != 0 && tids[1].load() != 0 && asleep(tids[0].load()) &&
+               asleep(tids[1].load());
+    };
+    while (!both_asleep() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(both_asleep());
+    wakes.notify_one();
+    while (!woke[0].load() && !woke[1].load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The one wake-up is taken: the other sleeper has none to leave by.
+    EXPECT_EQ(wakes.pending(), 0);
+    EXPECT_NE(woke[0].load(), woke[1].load()) << "one wake-up let both go, or neither";
+    wakes.notify_all();
+    for (std::thread& t : sleepers) t.join();
+    EXPECT_TRUE(woke[0].load() && woke[1].load());
+
+    auto pool = std::make_unique<Pool>();
+    Pool& p = *pool;
+    PoolHold hold(pool_lock);
+    p.sleeping = 2;
+    EXPECT_TRUE(sleeper_to_wake(p));
+    p.work.notify_one();
+    EXPECT_TRUE(sleeper_to_wake(p)) << "one of two sleepers is owed a wake-up";
+    p.work.notify_one();
+    EXPECT_FALSE(sleeper_to_wake(p)) << "both are owed one";
+    p.sleeping = 0;
+}
+
 }  // namespace
 
 namespace {

@@ -24,7 +24,7 @@ void meta_start(MetaBatch& batch) {
         p.current.store(&batch, std::memory_order_relaxed);
         ++p.generation;
         // A worker that is not asleep finds the batch by itself.
-        wake = p.sleeping > 0;
+        wake = sleeper_to_wake(p);
     }
     if (wake) signal_work(p);
 }

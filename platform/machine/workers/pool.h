@@ -16,6 +16,7 @@
 #include "platform/machine/workers/slot.h"
 #include "platform/machine/workers/source.h"
 #include "platform/machine/workers/tuning.h"
+#include "platform/machine/workers/waiting.h"
 #include "platform/machine/workers/walk_key.h"
 
 /// The pool of the process. It lives as long as the process: a worker that a
@@ -103,9 +104,9 @@ struct Pool {
 
     // The threads.
     int sleeping GUARDED_BY(pool_lock) = 0;  // workers waiting on work
-    /// Where a worker with nothing to do sleeps, under the pool's lock,
-    /// until whatever gives it work wakes it.
-    std::condition_variable work;
+    /// Where a worker with nothing to do sleeps, once it let the pool's lock
+    /// go, until whatever gives it work wakes it.
+    WakeUps work;
     int helpers GUARDED_BY(pool_lock) = 0;  // threads started and not joined
     int running GUARDED_BY(pool_lock) = 0;  // threads that have not left their work
     pthread_t threads[max_cold_pool_size] GUARDED_BY(pool_lock) = {};
@@ -129,9 +130,17 @@ struct Pool {
 /// The one pool of the process.
 Pool& pool();
 
+/// Whether a worker sleeps for want of work that no wake-up is owed to yet:
+/// a thread giving work under the pool's lock wakes one only then, as one
+/// woken already takes the work it finds, and waking each sleeper for every
+/// directory picked cost a system call and a switch of threads each.
+inline bool sleeper_to_wake(Pool& p) REQUIRES(pool_lock) {
+    return p.sleeping > p.work.pending();
+}
+
 /// Wakes a worker that sleeps for want of work: by a thread that found it
-/// sleeping and gave it work under the pool's lock, which a sleeper lets go
-/// only as it sleeps.
+/// sleeping and gave it work under the pool's lock. A sleeper counts itself
+/// (Pool::sleeping) under the lock before it lets it go.
 inline void signal_work(Pool& p) {
     p.work.notify_one();
 }

@@ -1,8 +1,8 @@
 // How a thread waits for another to hand something over (a slot read, an
 // entry fetched, a batch or a slot let go): on the word that the other
 // changes, on the processor for a short while first, then asleep until the
-// other wakes it. A worker with nothing to do waits otherwise, on the pool's
-// condition variable (Pool::work): the library keeps one record of sleepers
+// other wakes it. A worker with nothing to do waits otherwise, for a wake-up
+// owed to it (WakeUps): the library's own wait keeps one record of sleepers
 // for many words, and workers asleep there would make every other word's
 // wake-up a system call.
 #pragma once
@@ -66,3 +66,52 @@ void wake_sleeper(const std::atomic<T>& word, const std::atomic<bool>& sleeping)
     syscall(SYS_futex, reinterpret_cast<const int*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
             nullptr, 0);
 }
+
+/// The wake-ups owed to the workers asleep for want of work, and the word
+/// they sleep on: each wake-up lets one sleeper go, whichever it is. A
+/// condition variable did the same, but the thread waking one and the
+/// threads falling asleep or waking met in its own lock, and slept there.
+class WakeUps {
+public:
+    /// Owes one sleeper a wake-up: a system call only while one sleeps.
+    void notify_one() {
+        owed.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) > 0) wake(1);
+    }
+    /// Lets every sleeper go, and those that come to sleep until reset.
+    void notify_all() {
+        owed.fetch_add(everyone, std::memory_order_seq_cst);
+        wake(INT_MAX);
+    }
+    /// Forgets what is owed: once no worker runs.
+    void reset() { owed.store(0, std::memory_order_relaxed); }
+    /// Wake-ups owed and not taken yet.
+    int pending() const { return owed.load(std::memory_order_relaxed); }
+    /// Sleeps until a wake-up is owed, and takes it.
+    void wait() {
+        for (;;) {
+            int now = owed.load(std::memory_order_acquire);
+            if (now > 0) {
+                if (owed.compare_exchange_weak(now, now - 1, std::memory_order_acq_rel)) return;
+                continue;
+            }
+            // The count before the look, as the waker owes before it looks
+            // at the count: one of the two sees the other.
+            sleepers.fetch_add(1, std::memory_order_seq_cst);
+            if (owed.load(std::memory_order_seq_cst) <= 0) {
+                syscall(SYS_futex, reinterpret_cast<const int*>(&owed), FUTEX_WAIT_PRIVATE, now,
+                        nullptr, nullptr, 0);
+            }
+            sleepers.fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+private:
+    static constexpr int everyone = 1 << 24;
+    void wake(int count) {
+        syscall(SYS_futex, reinterpret_cast<const int*>(&owed), FUTEX_WAKE_PRIVATE, count, nullptr,
+                nullptr, 0);
+    }
+    std::atomic<int> owed{0};
+    std::atomic<int> sleepers{0};
+};

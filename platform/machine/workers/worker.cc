@@ -59,8 +59,8 @@ bool fetch_batch(Pool& p, Worker& w) REQUIRES(pool_lock) {
     // those joined take at first: the search, which waits for the batch,
     // wakes only one.
     const bool wake_next =
-        p.sleeping > 0 &&
-        batch.next.load(std::memory_order_relaxed) + worker_chunk * active < batch.count;
+        batch.next.load(std::memory_order_relaxed) + worker_chunk * active < batch.count &&
+        sleeper_to_wake(p);
     pool_lock.unlock();
     if (wake_next) signal_work(p);
     bool fetched = true;
@@ -164,10 +164,9 @@ void sleep_until_work(Pool& p) REQUIRES(pool_lock) {
         p.wake_at_step = p.search_steps + std::max<std::size_t>(ahead_window(p) / wake_share, 1);
     }
     ++p.sleeping;
-    // The lock is let go as the worker sleeps, and held again when it wakes.
-    std::unique_lock<std::mutex> held(pool_lock.native(), std::adopt_lock);
-    p.work.wait(held);
-    held.release();
+    pool_lock.unlock();
+    p.work.wait();
+    pool_lock.lock();
     --p.sleeping;
 }
 
@@ -231,7 +230,7 @@ void work(Pool& p) {
             continue;
         }
         // Another worker takes what is left; the search wakes none.
-        const bool wake = more && p.sleeping > 0;
+        const bool wake = more && sleeper_to_wake(p);
         if (!read_picked(p, w, picked, count, short_of_storage, wake)) return;
     }
 }
@@ -377,7 +376,7 @@ bool read_one_ahead(Pool& p) {
     if (!pool_lock.try_lock()) return false;
     bool more = false;
     AheadSlot* slot = pick_ahead(p, more);
-    const bool wake = slot != nullptr && more && p.sleeping > 0;
+    const bool wake = slot != nullptr && more && sleeper_to_wake(p);
     pool_lock.unlock();
     if (wake) signal_work(p);
     if (slot == nullptr) return false;
@@ -451,6 +450,7 @@ int join_workers() {
         }
         p.helpers = 0;
         p.stopping = false;
+        p.work.reset();
         p.leaving.store(false, std::memory_order_relaxed);
     }
     pool_lock.unlock();
