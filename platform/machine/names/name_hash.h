@@ -16,3 +16,11 @@ inline std::size_t name_hash(std::string_view text, bool fold = false) {
     }
     return static_cast<std::size_t>(h);
 }
+
+/// The hash (without fold) of a text that continues with more one whose
+/// hash is h: a path's hash from its parent's, without the parent's bytes.
+inline std::size_t name_hash_more(std::size_t h, std::string_view more) {
+    std::uint64_t g = h;
+    for (char c : more) g = (g ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return static_cast<std::size_t>(g);
+}

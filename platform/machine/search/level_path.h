@@ -5,12 +5,14 @@
 // afresh for each directory would cost the depth.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/names/name_hash.h"
 #include "platform/machine/workers/walk_key.h"
 
 struct LevelPath {
@@ -22,6 +24,10 @@ struct LevelPath {
     /// The walk key of the deepest level: the position of each level below
     /// the root in its parent's listing (0 where it was found another way).
     WalkKey key;
+    /// The hash (name_hash) of each level's host path, for the first hashed
+    /// levels: a directory's path is hashed from its parent's.
+    std::vector<std::size_t> hashes;
+    std::size_t hashed = 0;
 };
 
 /// Starts the path at the root, the host directory dir.
@@ -30,6 +36,7 @@ inline void path_start(LevelPath& path, std::string_view dir) {
     path.host.assign(dir);
     path.ends.assign(1, path.host.size());
     path.key.clear();
+    path.hashed = 0;
 }
 
 /// Keeps the levels [0, count), and the key of the deepest of them.
@@ -39,6 +46,7 @@ inline void path_truncate(LevelPath& path, std::size_t count) {
         path.ends.resize(count);
     }
     path.key.resize(path.ends.empty() ? 0 : path.ends.size() - 1);
+    path.hashed = std::min(path.hashed, path.ends.size());
 }
 
 /// The walk key of the directory at position in the deepest level's listing.
@@ -66,4 +74,22 @@ inline std::string_view path_name(const LevelPath& path, std::size_t index) {
 /// The host path of the level index, without a trailing '/'.
 inline std::string_view path_of(const LevelPath& path, std::size_t index) {
     return std::string_view(path.host).substr(0, path.ends[index]);
+}
+
+/// The name_hash of the host path of the level index followed by a '/' and
+/// name: the levels' own hashes are kept, so each level's name is hashed
+/// once as deep walks go down, not its whole path each time.
+inline std::size_t path_hash_below(LevelPath& path, std::size_t index, std::string_view name) {
+    if (path.hashes.size() < path.ends.size()) path.hashes.resize(path.ends.size());
+    if (path.hashed == 0) {
+        path.hashes[0] = name_hash(std::string_view(path.host).substr(0, path.ends[0]));
+        path.hashed = 1;
+    }
+    for (; path.hashed <= index; ++path.hashed) {
+        const std::size_t from = path.ends[path.hashed - 1];
+        path.hashes[path.hashed] =
+            name_hash_more(path.hashes[path.hashed - 1],
+                           std::string_view(path.host).substr(from, path.ends[path.hashed] - from));
+    }
+    return name_hash_more(name_hash_more(path.hashes[index], "/"), name);
 }

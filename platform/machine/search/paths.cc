@@ -44,13 +44,14 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     ahead_path.assign(above);
     ahead_path.push_back('/');
     ahead_path.append(name);
+    const std::size_t path_hash = path_hash_below(cache.path, index - 1, name);
     const WalkKey& take_key = path_key_below(cache.path, static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = listing_of(child);
     // A pseudo file system is opened by the search itself, and shown empty.
     if (on_pseudo_device_id(entry_dev(known)) ||
-        !ahead_take(take_key, ahead_path, entry_dev(known), entry_dir_ino(known), child.fd,
-                    listing.change())) {
+        !ahead_take(take_key, ahead_path, path_hash, entry_dev(known), entry_dir_ino(known),
+                    child.fd, listing.change())) {
         return false;
     }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/metadata/entry_meta.h"
@@ -79,6 +80,13 @@ void sync_with_search(Pool& p) REQUIRES(pool_lock);
 bool withdraw(Pool& p, AheadSlot& slot) REQUIRES(pool_lock);
 /// Takes the slot out of the search's sight.
 void hide(Pool& p, AheadSlot& slot) REQUIRES(handover_lock);
+/// Lets the search find the slot by path_hash, the hash of its path (and no
+/// longer by any hash it was shown by before).
+void show(Pool& p, AheadSlot& slot, std::size_t path_hash) REQUIRES(handover_lock);
+/// The slot shown by path_hash that the search may take for path, seen
+/// working or ready; null when none.
+AheadSlot* shown_slot(Pool& p, std::size_t path_hash, std::string_view path)
+    REQUIRES(handover_lock);
 /// The nearest slot read and waiting for the search whose later entries'
 /// metadata is not all fetched yet, counted as filled by one more worker;
 /// null when there is none.

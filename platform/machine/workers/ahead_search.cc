@@ -66,19 +66,6 @@ void pass_search_closed(Pool& p) REQUIRES(handover_lock) {
     }
 }
 
-/// The slot the search may take for path, seen working or ready; null when
-/// none.
-AheadSlot* shown_slot(Pool& p, const std::string& path) REQUIRES(handover_lock) {
-    const std::size_t hash = name_hash(path);
-    for (std::size_t i = 0, slots = ahead_slots(p); i < slots; ++i) {
-        if (p.shown_hash[i] != hash) continue;
-        AheadSlot& slot = p.ahead[i];
-        const Seen seen = slot.seen.load(std::memory_order_relaxed);
-        if ((seen == Seen::working || seen == Seen::ready) && slot.path == path) return &slot;
-    }
-    return nullptr;
-}
-
 /// Waits, without the hand-over lock that the worker needs to hand it over,
 /// until no worker reads the slot; meanwhile the search reads what comes
 /// after it, so that on a few processors it shares the reading instead of
@@ -158,6 +145,11 @@ void ahead_set_point(const WalkKey& key) {
 
 bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
                 DirNames& names) {
+    return ahead_take(key, path, name_hash(path), dev, ino, fd, names);
+}
+
+bool ahead_take(const WalkKey& key, const std::string& path, std::size_t path_hash, dev_t dev,
+                std::uint32_t ino, int& fd, DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead(p)) return false;
     hand_over_search_passed(p);
@@ -168,7 +160,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uin
         wake_for_room(p);
         hold.lock();
     }
-    AheadSlot* found = shown_slot(p, path);
+    AheadSlot* found = shown_slot(p, path_hash, path);
     // A slot read already is taken under this same hold of the lock: the
     // workers take it for every directory they pick and hand over, and on a
     // wide tree the search waited for it at each of its takings.

@@ -125,7 +125,7 @@ AheadSlot* start_reading(Pool& p, std::size_t best_index) REQUIRES(pool_lock) {
     {
         HandoverHold hold(handover_lock);
         slot->seen.store(Seen::working, std::memory_order_relaxed);
-        p.shown_hash[static_cast<std::size_t>(slot - p.ahead)] = path_hash;
+        show(p, *slot, path_hash);
         slot->adopted = false;
     }
     ++p.ahead_used;
@@ -146,10 +146,6 @@ void give_back_wide_room(Pool& p, AheadSlot& slot) {
     if (!slot.wide) return;
     slot.wide = false;
     p.wide_held.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void hide(Pool& p, AheadSlot& slot) {
-    p.shown_hash[static_cast<std::size_t>(&slot - p.ahead)] = 0;
 }
 
 void wait_for_fillers(const AheadSlot& slot) {

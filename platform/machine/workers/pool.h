@@ -77,10 +77,13 @@ struct Pool {
     /// The slots the search took that the pool has not taken back yet.
     AheadSlot* taken[max_ahead] GUARDED_BY(handover_lock) = {};
     std::size_t taken_count GUARDED_BY(handover_lock) = 0;
-    /// The path hash of each slot the search may take (seen working or
-    /// ready), in the order of ahead, and 0 for the others: the search looks
-    /// for its directory in these few lines, not in every slot.
+    /// The path hash of each slot shown to the search, in the order of
+    /// ahead, and 0 for the others; and the table that finds them by it: at
+    /// the place a hash names, or the first after it, the index + 1 of its
+    /// slot (0: an empty place). The search may take those seen working or
+    /// ready (shown_slots.cc).
     std::size_t shown_hash[max_ahead] GUARDED_BY(handover_lock) = {};
+    std::uint16_t shown_places[shown_table_places] GUARDED_BY(handover_lock) = {};
     std::vector<int> closing GUARDED_BY(handover_lock);  // descriptors left to the workers
     /// Of each descriptor a slot (or the search, which took it) shares with
     /// a source, how many of the two still hold it; 0 for one not shared.

@@ -76,6 +76,10 @@ inline constexpr std::size_t fill_entries = 8 * worker_chunk;
 /// the first warm_ahead, and either as many sources.
 inline constexpr std::size_t max_ahead = 256;
 inline constexpr std::size_t warm_ahead = 128;
+/// Places of the table that finds a shown slot by its path's hash: a power
+/// of two, at least twice the slots, so that a look-up meets few others.
+inline constexpr std::size_t shown_table_places = 2 * max_ahead;
+static_assert((shown_table_places & (shown_table_places - 1)) == 0);
 /// Slots for each thread of the pool: enough that the search rarely finds
 /// its directory still being read.
 inline constexpr std::size_t window_per_thread = 8;
