@@ -40,14 +40,13 @@ namespace {
 
 std::string label_name;  // the volume label as find_label shows it
 
-/// The absolute host path of the directory being searched, without a
-/// trailing '/' (empty for the host's root): false when the path of one of
-/// its entries could be too long for the kernel to take.
-bool searched_host_path(std::string& path) {
+/// Whether the subdirectories of the directory being searched may be read
+/// ahead by their absolute host paths: false when the path of one of their
+/// entries could be too long for the kernel to take.
+bool host_paths_fit_ahead() {
     // Each level adds a '/' and at least one character.
     if (cache.root_dir.size() + 2 * search.level + NAME_MAX >= PATH_MAX) return false;
-    level_host_path(search.level, path, PATH_MAX);
-    return path.size() + 1 + NAME_MAX < PATH_MAX;
+    return path_of(cache.path, search.level).size() + 1 + 2 * NAME_MAX < PATH_MAX;
 }
 
 void fill_dot_entry(MachineEntry* entry, const char* name) {
@@ -183,7 +182,6 @@ void start_fetching(Level& level) {
     batch.dir_dev = level.dev;
     batch.host_names = listing.dir.host_names.data();
     batch.order = listing.dir.order.data();
-    const bool has_path = searched_host_path(ahead_path);
     batch.source = device_source(level.fd, level.dev);
     search.batch = &batch;
     // Only a search for every name fetches ahead: the others ask for few.
@@ -191,14 +189,16 @@ void start_fetching(Level& level) {
     // the search names each by its absolute host path, so only where there
     // is one for them.
     if (search.all_names) meta_start(batch);
-    search.read_ahead =
-        search.all_names && has_path && ahead_path.size() + 1 + 2 * NAME_MAX < PATH_MAX;
+    search.read_ahead = search.all_names && host_paths_fit_ahead();
     // The workers read ahead below the directories the search has come to,
     // and what the search read itself is offered to them.
     if (search.level <= PATH_MAX / 2) {
         const WalkKey& search_key = cache.path.key;
         if (level.adopted_in != find_calls && offered_ahead) ahead_set_point(search_key);
         if (search.read_ahead && level.adopted_in != find_calls && worth_reading_ahead(listing)) {
+            // The path is copied only here: a directory taken from the
+            // workers offers nothing.
+            level_host_path(search.level, ahead_path);
             listing.offer(search_key, ahead_path, level.fd, level.dev, batch.source);
         }
     }

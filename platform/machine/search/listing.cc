@@ -128,6 +128,19 @@ void index_listing(Listing& listing) {
     listing.indexed = true;
 }
 
+namespace {
+
+/// Whether the NUL-terminated host equals given: read no further than
+/// either's end, without measuring host first.
+bool names_equal(const char* host, std::string_view given) {
+    for (std::size_t k = 0; k < given.size(); ++k) {
+        if (host[k] == '\0' || host[k] != given[k]) return false;
+    }
+    return host[given.size()] == '\0';
+}
+
+}  // namespace
+
 /// The position of given in the listing: its exact host spelling first, then
 /// the first whose shown name (8.3 or long) is equal without regard to
 /// letter case, then in the short-name form the first whose host spelling
@@ -136,14 +149,15 @@ void index_listing(Listing& listing) {
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     const DirNames& dir = listing.dir;
     const std::size_t count = dir.order.size();
-    const auto host = [&dir](std::size_t offset) {
-        return std::string_view(dir.host_names.data() + offset);
-    };
     const auto found = [&listing](std::size_t i) {
         listing.probe = i + 1;
         return static_cast<std::ptrdiff_t>(i);
     };
-    if (listing.probe < count && host(dir.order[listing.probe]) == given) {
+    // The walk asks for each subdirectory in the listing's order: the name
+    // after the last one found is compared first, up to given's length and
+    // its end, without measuring the host name.
+    if (listing.probe < count &&
+        names_equal(dir.host_names.data() + dir.order[listing.probe], given)) {
         return found(listing.probe);
     }
     // Host spellings are unique and in byte order. Each comparison stops at
@@ -161,7 +175,7 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
             }
             return false;
         });
-    if (at != dir.order.end() && host(*at) == given) {
+    if (at != dir.order.end() && names_equal(names + *at, given)) {
         return found(static_cast<std::size_t>(at - dir.order.begin()));
     }
     // No two 8.3 names of a directory are equal, unless it holds more names

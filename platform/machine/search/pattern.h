@@ -36,6 +36,9 @@ inline bool glob(const char* p, const char* n) {
 }
 
 inline void set_pattern(std::string_view pattern) {
+    // The walk asks for "*.*" in every directory: what follows from it is
+    // kept.
+    if (search.pattern == pattern) return;
     search.pattern.assign(pattern);
     search.all_names = pattern == "*" || pattern == "*.*";
     search.has_stem = false;
