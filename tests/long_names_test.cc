@@ -43,6 +43,34 @@ std::string shown(const std::vector<std::string>& names, LongNames* names_out = 
     return text;
 }
 
+/// holds_foreign_byte as one character at a time finds it.
+bool foreign_by_characters(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const NameChar ch = name_char_at(text, at);
+        if (ch.foreign) return true;
+        at += ch.length;
+    }
+    return false;
+}
+
+TEST(LongNames, AForeignCharacterIsFoundAtEveryPlaceOfAName) {
+    // Every byte, and a character of two bytes shown and one not, at each
+    // place of a name of two words and a few bytes, across their bounds.
+    std::vector<std::string> pieces;
+    for (int b = 1; b < 256; ++b) pieces.emplace_back(1, static_cast<char>(b));
+    pieces.emplace_back("\xC3\xA9");
+    pieces.emplace_back("\xC2\x9F");
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 0; at + piece.size() <= 21; ++at) {
+            std::string text(21, 'a');
+            text.replace(at, piece.size(), piece);
+            ASSERT_EQ(holds_foreign_byte(text), foreign_by_characters(text))
+                << "byte " << static_cast<int>(static_cast<unsigned char>(piece[0])) << " at "
+                << at;
+        }
+    }
+}
+
 TEST(LongNames, ForeignBytesBecomeUnderscoresNumberedWhereTaken) {
     struct Case {
         const char* title;
