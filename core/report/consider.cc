@@ -36,8 +36,9 @@ void build_mode_string(unsigned attr, char* text) {
 FirstN consider_file(const FoundEntry& found, std::string_view path) {
     EntryView entry;
     entry.name = found.name;
-    if (!mask_set_passes(entry.name)) return FirstN::not_reached;
-    entry.dot_pos = name_dot_position(entry.name);
+    const std::string_view name(found.name);
+    entry.dot_pos = name_dot_position(name);
+    if (!mask_set_passes(name, entry.dot_pos)) return FirstN::not_reached;
 
     entry.attr = found.attr;
     entry.size = found.size;

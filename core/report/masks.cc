@@ -142,8 +142,12 @@ int name_dot_position(std::string_view name) {
 // first occurrence, or to the end of the part when it closes the part, and
 // the tokens after it are tried from there only.
 int match_mask(std::string_view name, int k) {
+    return match_mask(name, name_dot_position(name), k);
+}
+
+int match_mask(std::string_view name, int dot_pos, int k) {
     name = name.substr(0, std::min(name.size(), name_limit));
-    const std::size_t dot = static_cast<std::size_t>(name_dot_position(name));
+    const std::size_t dot = static_cast<std::size_t>(dot_pos);
     std::string_view current = name.substr(0, dot);
     std::string_view extension;
     if (dot < name.size()) extension = name.substr(dot + 1, extension_limit);
@@ -186,9 +190,14 @@ int match_mask(std::string_view name, int k) {
 }
 
 bool mask_set_passes(const char* name) {
-    std::string_view text(name);
+    const std::string_view text(name);
+    return mask_set_passes(text, name_dot_position(text));
+}
+
+bool mask_set_passes(std::string_view text, int dot_pos) {
     for (int k = 0; k < run.mask_count; ++k) {
-        bool satisfied = match_mask(text, k) == run.mask_negated[static_cast<std::size_t>(k)];
+        bool satisfied =
+            match_mask(text, dot_pos, k) == run.mask_negated[static_cast<std::size_t>(k)];
         if (run.mask_join && satisfied) return true;
         if (!run.mask_join && !satisfied) return false;
     }

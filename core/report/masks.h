@@ -13,6 +13,8 @@ void compile_masks(std::string_view mask_text);
 
 /// 0 when name matches mask k of the table, 1 when it does not.
 int match_mask(std::string_view name, int k);
+/// The same, with dot_pos the name's name_dot_position, known already.
+int match_mask(std::string_view name, int dot_pos, int k);
 
 /// Where the name's extension begins for the masks and the listings: the
 /// position of its last '.' within the part a name buffer holds, or the
@@ -32,3 +34,6 @@ std::size_t find_token(std::string_view text, std::string_view token, std::size_
 /// The mask-set test for one entry name: whether it passes the compiled masks
 /// with their join and negations.
 bool mask_set_passes(const char* name);
+/// The same, with dot_pos the name's name_dot_position: an entry's name is
+/// measured and its extension found once, not again for each mask.
+bool mask_set_passes(std::string_view name, int dot_pos);

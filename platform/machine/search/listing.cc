@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "platform/machine/console/host_report.h"
 #include "platform/machine/names/ascii.h"
 #include "platform/machine/names/name_limit.h"
+#include "platform/machine/names/prefetch.h"
 #include "platform/machine/names/short_names.h"
 #include "platform/machine/search/levels.h"
 #include "platform/machine/search/state.h"
@@ -130,9 +132,16 @@ void index_listing(Listing& listing) {
 
 namespace {
 
-/// Whether the NUL-terminated host equals given: read no further than
-/// either's end, without measuring host first.
-bool names_equal(const char* host, std::string_view given) {
+/// Whether the name at offset of names equals given, which holds no NUL (a
+/// control byte: resolve_component turns such a name away first). The name
+/// is not measured first: where names holds as many bytes after it as given
+/// and one more, one comparison does, as the name's end differs from every
+/// byte of given.
+bool names_equal(const std::string& names, std::size_t offset, std::string_view given) {
+    const char* host = names.data() + offset;
+    if (names.size() - offset > given.size()) {
+        return std::memcmp(host, given.data(), given.size()) == 0 && host[given.size()] == '\0';
+    }
     for (std::size_t k = 0; k < given.size(); ++k) {
         if (host[k] == '\0' || host[k] != given[k]) return false;
     }
@@ -149,15 +158,17 @@ bool names_equal(const char* host, std::string_view given) {
 std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
     const DirNames& dir = listing.dir;
     const std::size_t count = dir.order.size();
-    const auto found = [&listing](std::size_t i) {
+    const auto found = [&listing, &dir, count](std::size_t i) {
         listing.probe = i + 1;
+        // The walk's next directory is most often the next name: asked of
+        // memory now, it is there by the next search.
+        if (i + 1 < count) prefetch(dir.host_names.data() + dir.order[i + 1]);
         return static_cast<std::ptrdiff_t>(i);
     };
     // The walk asks for each subdirectory in the listing's order: the name
     // after the last one found is compared first, up to given's length and
     // its end, without measuring the host name.
-    if (listing.probe < count &&
-        names_equal(dir.host_names.data() + dir.order[listing.probe], given)) {
+    if (listing.probe < count && names_equal(dir.host_names, dir.order[listing.probe], given)) {
         return found(listing.probe);
     }
     // Host spellings are unique and in byte order. Each comparison stops at
@@ -175,7 +186,7 @@ std::ptrdiff_t find_in_listing(Listing& listing, std::string_view given) {
             }
             return false;
         });
-    if (at != dir.order.end() && names_equal(names + *at, given)) {
+    if (at != dir.order.end() && names_equal(dir.host_names, *at, given)) {
         return found(static_cast<std::size_t>(at - dir.order.begin()));
     }
     // No two 8.3 names of a directory are equal, unless it holds more names

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -208,6 +209,12 @@ std::size_t agreeing(const char* a, const char* b, std::size_t n) {
     constexpr std::size_t block = 256;
     std::size_t i = 0;
     while (i + block <= n && std::memcmp(a + i, b + i, block) == 0) i += block;
+    // Then eight bytes at a time: most texts differ only in their last name.
+    for (std::uint64_t x, y; i + 8 <= n; i += 8) {
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
     while (i < n && a[i] == b[i]) ++i;
     return i;
 }
