@@ -2,6 +2,7 @@
 // that the previous search shares.
 #include "platform/machine/search/paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -46,13 +47,21 @@ bool adopt_ahead(std::size_t index, std::size_t at, const EntryMeta& known) {
     ahead_path.push_back('/');
     ahead_path.append(name);
     const std::size_t path_hash = path_hash_below(cache.path, index - 1, name);
+    // The walk most often takes the next subdirectory of the listing next.
+    std::size_t next_hash = 0;
+    if (at + 1 < parent.dir.order.size()) {
+        const char* next = parent.dir.host_names.data() + parent.dir.order[at + 1];
+        const auto type = static_cast<unsigned char>(next[-1]);
+        if (type == DT_DIR || type == DT_UNKNOWN)
+            next_hash = path_hash_below(cache.path, index - 1, next);
+    }
     const WalkKey& take_key = path_key_below(cache.path, static_cast<std::uint32_t>(at));
     Level& child = cache.levels[index];
     Listing& listing = listing_of(child);
     // A pseudo file system is opened by the search itself, and shown empty.
     if (on_pseudo_device_id(entry_dev(known)) ||
-        !ahead_take(take_key, ahead_path, path_hash, entry_dev(known), entry_dir_ino(known),
-                    child.fd, listing.change())) {
+        !ahead_take(take_key, ahead_path, path_hash, next_hash, entry_dev(known),
+                    entry_dir_ino(known), child.fd, listing.change())) {
         return false;
     }
 

@@ -87,6 +87,10 @@ void show(Pool& p, AheadSlot& slot, std::size_t path_hash) REQUIRES(handover_loc
 /// working or ready; null when none.
 AheadSlot* shown_slot(Pool& p, std::size_t path_hash, std::string_view path)
     REQUIRES(handover_lock);
+/// Asks memory for what the search reads and writes as it takes the slot
+/// read and shown by path_hash, if there is one: lines its reader wrote
+/// come over while the search is busy with the directory before it.
+void prefetch_shown(Pool& p, std::size_t path_hash) REQUIRES(handover_lock);
 /// The nearest slot read and waiting for the search whose later entries'
 /// metadata is not all fetched yet, counted as filled by one more worker;
 /// null when there is none.

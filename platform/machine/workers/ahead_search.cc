@@ -145,11 +145,11 @@ void ahead_set_point(const WalkKey& key) {
 
 bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
                 DirNames& names) {
-    return ahead_take(key, path, name_hash(path), dev, ino, fd, names);
+    return ahead_take(key, path, name_hash(path), 0, dev, ino, fd, names);
 }
 
-bool ahead_take(const WalkKey& key, const std::string& path, std::size_t path_hash, dev_t dev,
-                std::uint32_t ino, int& fd, DirNames& names) {
+bool ahead_take(const WalkKey& key, const std::string& path, std::size_t path_hash,
+                std::size_t next_hash, dev_t dev, std::uint32_t ino, int& fd, DirNames& names) {
     Pool& p = pool();
     if (!reads_ahead(p)) return false;
     hand_over_search_passed(p);
@@ -183,6 +183,7 @@ bool ahead_take(const WalkKey& key, const std::string& path, std::size_t path_ha
         return false;
     }
     AheadSlot& slot = *found;
+    if (next_hash != 0) prefetch_shown(p, next_hash);
     slot.seen.store(Seen::taken, std::memory_order_relaxed);
     hide(p, slot);
     p.taken[p.taken_count++] = &slot;

@@ -40,9 +40,11 @@ void ahead_set_point(const WalkKey& key);
 /// walk: when no worker reads it, the search reads it itself, and none will.
 bool ahead_take(const WalkKey& key, const std::string& path, dev_t dev, std::uint32_t ino, int& fd,
                 DirNames& names);
-/// The same, with path_hash the name_hash of path, kept by the caller.
-bool ahead_take(const WalkKey& key, const std::string& path, std::size_t path_hash, dev_t dev,
-                std::uint32_t ino, int& fd, DirNames& names);
+/// The same, with path_hash the name_hash of path, kept by the caller, and
+/// next_hash that of the directory the search takes next, most likely (0:
+/// none), whose slot memory is asked for meanwhile.
+bool ahead_take(const WalkKey& key, const std::string& path, std::size_t path_hash,
+                std::size_t next_hash, dev_t dev, std::uint32_t ino, int& fd, DirNames& names);
 /// Closes a descriptor of a directory the search is done with, or leaves it
 /// to the workers.
 void ahead_close(int fd);

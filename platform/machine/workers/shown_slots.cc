@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/machine/names/prefetch.h"
 #include "platform/machine/workers/ahead_plan.h"
 
 namespace {
@@ -67,4 +68,22 @@ AheadSlot* shown_slot(Pool& p, std::size_t path_hash, std::string_view path) {
         if ((seen == Seen::working || seen == Seen::ready) && slot.path == path) return &slot;
     }
     return nullptr;
+}
+
+void prefetch_shown(Pool& p, std::size_t path_hash) {
+    const std::size_t hash = table_hash(path_hash);
+    for (std::size_t at = home_of(hash); p.shown_places[at] != 0; at = (at + 1) & table_mask) {
+        const std::size_t i = p.shown_places[at] - 1;
+        if (p.shown_hash[i] != hash) continue;
+        const AheadSlot& slot = p.ahead[i];
+        // Read, its records are final until the search takes them.
+        if (slot.seen.load(std::memory_order_relaxed) != Seen::ready) return;
+        prefetch(slot.path.data());
+        prefetch(&slot.fd);
+        const char* names = reinterpret_cast<const char*>(&slot.names);
+        for (std::size_t line = 0; line < sizeof slot.names; line += 64) {
+            __builtin_prefetch(names + line, 1);
+        }
+        return;
+    }
 }
