@@ -299,9 +299,10 @@ TEST(ReadAheadSources, ASmallPoolKeepsOneForEachLevelAbove) {
 }
 
 // The pool a run takes: one thread a processor on a warm cache; once the
-// run has read from the disk, eight a processor up to 32, with the larger
-// slots, and only once; as asked whatever the cache, when NOLF_WORKERS
-// asked.
+// run has read from the disk since the program started, eight a processor up
+// to 32, with the larger slots, and only once; as asked whatever the cache,
+// when NOLF_WORKERS asked. The blocks of a program read from the disk as it
+// started tell nothing of the tree's cache.
 TEST(ReadAheadPool, ARunThatReadFromTheDiskGrowsItsPoolOnce) {
     ahead_drop_all();  // learns how many descriptors the offers may hold
     rlimit limit{};
@@ -310,19 +311,26 @@ TEST(ReadAheadPool, ARunThatReadFromTheDiskGrowsItsPoolOnce) {
         const char* title;
         int size;
         bool asked;
+        const char* at_start;
         const char* blocks_read;
         int grown;
         std::size_t slots;
     };
     const Case cases[] = {
-        {"a warm cache", 13, false, "0", 13, 128},  {"a cold cache", 13, false, "5", 32, 256},
-        {"two processors", 2, false, "1", 16, 256}, {"one processor", 1, false, "5", 1, 128},
-        {"a size asked", 8, true, "5", 8, 128},
+        {"a warm cache", 13, false, "0", "0", 13, 128},
+        {"a cold cache", 13, false, "0", "5", 32, 256},
+        {"a program read from the disk, a warm tree", 13, false, "5", "5", 13, 128},
+        {"a program read from the disk, a cold tree", 13, false, "5", "9", 32, 256},
+        {"two processors", 2, false, "0", "1", 16, 256},
+        {"one processor", 1, false, "0", "5", 1, 128},
+        {"a size asked", 8, true, "0", "5", 8, 128},
     };
     for (const Case& c : cases) {
         auto p = std::make_unique<Pool>();
         p->size = c.size;
         p->size_asked = c.asked;
+        setenv("NOLF_TEST_BLOCKS_READ", c.at_start, 1);
+        note_start_blocks();
         setenv("NOLF_TEST_BLOCKS_READ", c.blocks_read, 1);
         size_for_cold_cache(*p);
         size_for_cold_cache(*p);
@@ -335,6 +343,7 @@ TEST(ReadAheadPool, ARunThatReadFromTheDiskGrowsItsPoolOnce) {
         }
     }
     unsetenv("NOLF_TEST_BLOCKS_READ");
+    note_start_blocks();
 }
 
 // The search comes to a directory no worker has taken up and reads it

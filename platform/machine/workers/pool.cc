@@ -31,6 +31,10 @@ std::atomic<bool> short_of_memory{false};
 /// by the next walk without a system call in every pick.
 std::atomic<rlim_t> descriptor_limit{0};
 
+/// The blocks the process had read from a disk as it started: its own
+/// program's pages, read from a disk whatever the cache of the tree holds.
+std::uint64_t start_blocks = blocks_read();
+
 /// n, or fewer under the descriptors the process may still open: each slot
 /// and each source holds one.
 std::size_t within_descriptors(std::size_t n) {
@@ -76,9 +80,13 @@ int pool_size(Pool& p) {
     return p.size;
 }
 
+void note_start_blocks() {
+    start_blocks = blocks_read();
+}
+
 void size_for_cold_cache(Pool& p) {
     const int size = pool_size(p);
-    if (p.cold || p.size_asked || size == 1 || blocks_read() == 0) return;
+    if (p.cold || p.size_asked || size == 1 || blocks_read() <= start_blocks) return;
     p.size = std::min(size * cold_threads_per_processor, max_cold_pool_size);
     p.cold = true;
 }

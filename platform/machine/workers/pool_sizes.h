@@ -12,10 +12,14 @@ struct Pool;
 int pool_size(Pool& p);
 
 /// Before the first workers start: a pool the processors sized grows once
-/// the run has read from the disk, whose requests then keep most of its
-/// threads waiting (cold_threads_per_processor). One that NOLF_WORKERS sized
-/// keeps its size.
+/// the run has read from the disk since the program started, whose requests
+/// then keep most of its threads waiting (cold_threads_per_processor). One
+/// that NOLF_WORKERS sized keeps its size.
 void size_for_cold_cache(Pool& p);
+
+/// Takes the blocks read so far as the program's own, which the cold check
+/// leaves out: done as the program starts, and again by a test.
+void note_start_blocks();
 
 /// The slots the pool may use, the first of Pool::ahead: its window and its
 /// sources are bounded by them.
