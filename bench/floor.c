@@ -10,18 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-struct linux_dirent64 {
-    unsigned long long d_ino;
-    long long d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
+#include "dirent64.h"
 
 static unsigned long long entries, bytes, failures;
 
@@ -41,7 +34,7 @@ static void walk(int dir) {
             struct linux_dirent64* e = (struct linux_dirent64*)(buffer + at);
             at += e->d_reclen;
             const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (is_dot_or_dot_dot(name)) continue;
             struct stat st;
             if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 ++failures;
@@ -69,11 +62,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // One descriptor a level: as many as the limit allows.
-    struct rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    raise_descriptor_limit();
     int dir = open(argv[1], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         perror(argv[1]);

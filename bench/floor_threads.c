@@ -15,19 +15,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-struct linux_dirent64 {
-    unsigned long long d_ino;
-    long long d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
+#include "dirent64.h"
 
 /// A directory read whose names are stat'ed in chunks: its descriptor and
 /// names stay until the last chunk is done.
@@ -144,7 +137,7 @@ static void read_directory(int dir, char* buffer) {
             struct linux_dirent64* d = (struct linux_dirent64*)(buffer + at);
             at += d->d_reclen;
             const char* name = d->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+            if (is_dot_or_dot_dot(name)) continue;
             if (chunk == 0 || !stat_entries) {
                 visit(dir, name, d->d_type, &e, &b, &f);
                 continue;
@@ -242,11 +235,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Every directory queued holds its descriptor until it is read.
-    struct rlimit files;
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    raise_descriptor_limit();
     struct timespec start, end;
     clock_gettime(CLOCK_MONOTONIC, &start);
     int root = open(argv[optind], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
