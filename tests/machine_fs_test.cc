@@ -161,6 +161,28 @@ TEST_F(MachineFs, ListsInByteOrderAndEndsWithNoMoreFiles) {
     EXPECT_STREQ(e.name, "B");
 }
 
+namespace {
+
+// Sorts the first count of given (in that order) and expects strcmp's order.
+void expect_order_of_strcmp(const std::vector<std::string>& given, std::size_t count) {
+    std::string names;
+    NameOrder order;
+    for (std::size_t i = 0; i < count; ++i) {
+        names.push_back(static_cast<char>(DT_REG));
+        order.push_back(static_cast<NameOffset>(names.size()));
+        names += given[i];
+        names.push_back('\0');
+    }
+    NameOrder expected = order;
+    std::sort(expected.begin(), expected.end(), [&names](NameOffset a, NameOffset b) {
+        return std::strcmp(names.data() + a, names.data() + b) < 0;
+    });
+    sort_names(names, order);
+    EXPECT_EQ(order, expected) << count << " names";
+}
+
+}  // namespace
+
 // The sort of a listing, against strcmp: names sharing beginnings of every
 // length around its four-byte steps, names that begin others, bytes above
 // 0x7F, and a wide listing of random names over a few bytes, whose long
@@ -202,21 +224,35 @@ TEST(SortNames, InTheOrderOfStrcmp) {
         std::swap(given[i - 1], given[static_cast<std::size_t>(std::rand()) % i]);
     for (std::size_t count :
          {given.size(), std::size_t{5000}, std::size_t{1000}, std::size_t{15}, std::size_t{17}}) {
-        std::string names;
-        NameOrder order;
-        for (std::size_t i = 0; i < count; ++i) {
-            names.push_back(static_cast<char>(DT_REG));
-            order.push_back(static_cast<NameOffset>(names.size()));
-            names += given[i];
-            names.push_back('\0');
-        }
-        NameOrder expected = order;
-        std::sort(expected.begin(), expected.end(), [&names](NameOffset a, NameOffset b) {
-            return std::strcmp(names.data() + a, names.data() + b) < 0;
-        });
-        sort_names(names, order);
-        EXPECT_EQ(order, expected) << count << " names";
+        expect_order_of_strcmp(given, count);
     }
+}
+
+// Names that all share a beginning longer than many steps of the sort, which
+// is passed over at once: names that are the beginning itself or end within
+// it, and a few that part from the rest early, which the names that guess
+// what all share miss (they come right after the first), in a wide listing
+// and in narrow ones.
+TEST(SortNames, NamesSharingALongBeginning) {
+    const std::string beginning = "Subdirectory with a long name, longer than 40 bytes ";
+    std::vector<std::string> given = {beginning + "0000",
+                                      beginning.substr(0, 20) + "\x7f",
+                                      beginning.substr(0, 20),
+                                      beginning.substr(0, 33) + "A",
+                                      beginning,
+                                      beginning.substr(0, beginning.size() - 1),
+                                      beginning + "\x80"};
+    for (int i = 0; i < 70000; ++i) {
+        std::string tail = std::to_string(i * 7919 % 70000);
+        given.push_back(beginning + std::string(6 - tail.size(), '0') + tail);
+    }
+    for (std::size_t count : {given.size(), std::size_t{3000}, std::size_t{40}, std::size_t{7}}) {
+        expect_order_of_strcmp(given, count);
+    }
+    // All sharing it, none parting early.
+    given.erase(given.begin() + 1, given.begin() + 6);
+    for (std::size_t count : {given.size(), std::size_t{3000}})
+        expect_order_of_strcmp(given, count);
 }
 
 TEST_F(MachineFs, DotEntriesOnlyBelowTheRoot) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -74,10 +75,14 @@ void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& 
 /// after its end: as numbers, two such chunks compare as strcmp compares the
 /// bytes. size bounds the storage of the names.
 inline std::uint64_t name_chunk(const char* names, std::size_t size, std::size_t at) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, names + at, std::min<std::size_t>(8, size - at));
     std::uint64_t key = 0;
-    for (unsigned char c : bytes) key = key << 8 | c;
+    if (size - at >= 8) {
+        std::memcpy(&key, names + at, 8);
+        if constexpr (std::endian::native == std::endian::little) key = __builtin_bswap64(key);
+    } else {
+        for (std::size_t i = at; i < size; ++i)
+            key |= std::uint64_t{static_cast<unsigned char>(names[i])} << (8 * (7 - (i - at)));
+    }
     // The bytes that are zero, each as its high bit, found without a carry
     // from one byte into the next; those after the first are cleared.
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
@@ -85,6 +90,59 @@ inline std::uint64_t name_chunk(const char* names, std::size_t size, std::size_t
     if (zeros == 0) return key;
     const int kept = __builtin_clzll(zeros) & ~7;
     return kept == 0 ? 0 : key & ~(~std::uint64_t{0} >> kept);
+}
+
+/// How many bytes from depth on the names at offsets a and b share, at most
+/// most; most is no more than the bytes a has before its end.
+inline std::size_t shared_from(const char* names, std::size_t size, std::size_t a, std::size_t b,
+                               std::size_t depth, std::size_t most) {
+    for (std::size_t shared = 0; shared < most; shared += 8) {
+        const std::uint64_t x = name_chunk(names, size, a + depth + shared);
+        const std::uint64_t y = name_chunk(names, size, b + depth + shared);
+        if (x != y) {
+            return std::min(most, shared + static_cast<std::size_t>(__builtin_clzll(x ^ y) >> 3));
+        }
+    }
+    return most;
+}
+
+/// How many names of a range guess what all of them share.
+constexpr std::size_t shared_samples = 16;
+
+/// Reads the names of a range (n of them, where offset_of(i) is the i-th),
+/// which agree in their first depth bytes, past all the bytes they share
+/// after those: store(i, chunk) is given the eight bytes of the i-th from the
+/// depth returned on. A long beginning that all of them share is so passed
+/// over in one pass, not a pass a byte or eight: a few names guess its
+/// length, each name checks it as it is read, and where one shares less, the
+/// names are read again from where they truly part.
+template <class OffsetOf, class Store>
+std::size_t read_past_shared(const char* names, std::size_t size, std::size_t n, std::size_t depth,
+                             OffsetOf offset_of, Store store) {
+    const std::size_t pivot = offset_of(0);
+    std::size_t guess = std::strlen(names + pivot + depth);
+    const std::size_t samples = std::min(n, shared_samples);
+    for (std::size_t s = 1; s < samples && guess > 0; ++s) {
+        guess =
+            shared_from(names, size, pivot, offset_of(s * (n - 1) / (samples - 1)), depth, guess);
+    }
+    std::size_t shared = guess;  // the least a name read so far shares
+    for (std::size_t i = 0; i < n; ++i) {
+        if (n - i > prefetch_distance) {
+            const char* ahead = names + offset_of(i + prefetch_distance) + depth;
+            prefetch(ahead);
+            prefetch(ahead + guess + 7);
+        }
+        const std::size_t offset = offset_of(i);
+        if (shared != 0) shared = shared_from(names, size, pivot, offset, depth, shared);
+        store(i, name_chunk(names, size, offset + depth + guess));
+    }
+    if (shared == guess) return depth + guess;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (n - i > prefetch_distance) prefetch(names + offset_of(i + prefetch_distance) + depth);
+        store(i, name_chunk(names, size, offset_of(i) + depth + shared));
+    }
+    return depth + shared;
 }
 
 /// Whether a name of a listing holds a character that no shown name holds,
@@ -104,10 +162,10 @@ bool holds_foreign_name(const std::string& host_names) {
 constexpr std::ptrdiff_t few_to_sort = 16;
 
 /// Sorts names that agree in their first depth bytes by the next eight
-/// bytes, as numbers, then each run of equal ones by the eight after: each
-/// name is read once a level, in the order of the entries, instead of twice
-/// for each of the many comparisons of a sort by strcmp, which cost most when
-/// names share a long beginning.
+/// bytes after all they share, as numbers, then each run of equal ones by
+/// the eight after: each name is read once a level, in the order of the
+/// entries, instead of twice for each of the many comparisons of a sort by
+/// strcmp, which cost most when names share a long beginning.
 void sort_table(const char* names, std::size_t size, SortKey* first, SortKey* last,
                 std::size_t depth) {
     if (last - first <= few_to_sort) {
@@ -116,12 +174,10 @@ void sort_table(const char* names, std::size_t size, SortKey* first, SortKey* la
         });
         return;
     }
-    for (SortKey* k = first; k != last; ++k) {
-        if (last - k > static_cast<std::ptrdiff_t>(prefetch_distance)) {
-            prefetch(names + k[prefetch_distance].offset + depth);
-        }
-        k->key = name_chunk(names, size, k->offset + depth);
-    }
+    depth = read_past_shared(
+        names, size, static_cast<std::size_t>(last - first), depth,
+        [first](std::size_t i) { return first[i].offset; },
+        [first](std::size_t i, std::uint64_t chunk) { first[i].key = chunk; });
     std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
     for (SortKey* run = first; run != last;) {
         const std::uint64_t chunk = run->key;
@@ -166,8 +222,8 @@ struct Split {
 
 /// Sorts the names of order[first, last), which agree in their first depth
 /// bytes: moves them by their next byte into one part each, in place, and
-/// sorts each part. A beginning that every name shares is passed over eight
-/// bytes at a time; names that all ended are equal. The largest part is
+/// sorts each part. A beginning that every name shares is passed over at
+/// once (read_past_shared); names that all ended are equal. The largest part is
 /// sorted here and the others by a call each, so calls nest no deeper than
 /// the parts halve.
 void sort_split(const Split& s, std::size_t first, std::size_t last, std::size_t depth) {
@@ -176,24 +232,14 @@ void sort_split(const Split& s, std::size_t first, std::size_t last, std::size_t
             sort_by_table(s.names, s.size, s.order + first, s.order + last, depth, s.table);
             return;
         }
+        depth = read_past_shared(
+            s.names, s.size, last - first, depth,
+            [&s, first](std::size_t i) { return std::size_t{s.order[first + i]}; },
+            [&s, first](std::size_t i, std::uint64_t eight) {
+                s.bytes[first + i] = static_cast<unsigned char>(eight >> 56);
+            });
         std::uint32_t count[256] = {};
-        const std::uint64_t first_eight = name_chunk(s.names, s.size, s.order[first] + depth);
-        bool same_eight = true;
-        for (std::size_t k = first; k != last; ++k) {
-            if (last - k > prefetch_distance) {
-                prefetch(s.names + s.order[k + prefetch_distance] + depth);
-            }
-            const std::uint64_t eight = name_chunk(s.names, s.size, s.order[k] + depth);
-            same_eight = same_eight && eight == first_eight;
-            const auto byte = static_cast<unsigned char>(eight >> 56);
-            s.bytes[k] = byte;
-            ++count[byte];
-        }
-        if (same_eight) {
-            if ((first_eight & 0xFF) == 0) return;
-            depth += 8;
-            continue;
-        }
+        for (std::size_t k = first; k != last; ++k) ++count[s.bytes[k]];
         // next[b] is where the next name of part b goes, end[b] where it ends.
         std::size_t next[256];
         std::size_t end[256];
