@@ -255,6 +255,45 @@ TEST(SortNames, NamesSharingALongBeginning) {
         expect_order_of_strcmp(given, count);
 }
 
+// A directory of names that all show as they are keeps no long-name view;
+// one name holding a foreign character anywhere (each place around the
+// eight-byte steps of the look, and in the last bytes of the listing) takes
+// it. Characters of two bytes that show as they are do not.
+TEST(NameDirectory, TheLongNameViewOnlyWhereANameHoldsAForeignCharacter) {
+    struct Case {
+        const char* text;
+        bool foreign;
+    };
+    const Case cases[] = {{"\x01", true},      {"\\", true},        {"\x7F", true},
+                          {"\xC2\x80", true},  {"\xFF", true},      {"\xC3", true},
+                          {"\xC3\xA9", false}, {"\xC2\xA0", false}, {"~ ", false}};
+    for (const Case& c : cases) {
+        for (std::size_t place = 0; place < 18; ++place) {
+            for (bool last : {false, true}) {
+                DirNames dir;
+                std::vector<std::string> given = {"plain name before", "b"};
+                const std::string odd = std::string(place, 'a') + c.text + (last ? "" : "z");
+                if (last) {
+                    given.push_back(odd);
+                } else {
+                    given.insert(given.begin() + 1, odd);
+                }
+                for (const std::string& name : given) {
+                    dir.host_names.push_back(static_cast<char>(DT_REG));
+                    dir.order.push_back(static_cast<NameOffset>(dir.host_names.size()));
+                    dir.host_names += name;
+                    dir.host_names.push_back('\0');
+                }
+                sort_names(dir.host_names, dir.order);
+                name_directory(dir, false, -1, AttrSource{});
+                EXPECT_EQ(!dir.long_names.at.empty(), c.foreign)
+                    << "byte " << static_cast<int>(static_cast<unsigned char>(c.text[0])) << " at "
+                    << place << (last ? ", last" : "");
+            }
+        }
+    }
+}
+
 TEST_F(MachineFs, DotEntriesOnlyBelowTheRoot) {
     build_tree(tmp.path, {{"empty/", 0, "2001-02-03 04:05:06"}, {"sub/f"}});
     EXPECT_EQ(names("C:\\*.*"), "empty sub");
@@ -1149,6 +1188,36 @@ TEST_F(MachineFs, AWideDirectoryHoldsLittleMoreThanItsNames) {
     EXPECT_LE(order.capacity(), std::max(order.size() * 5 / 4 + 512, on_disk / 12));
     EXPECT_STREQ(host_names.data() + order.front(), "0");
     EXPECT_STREQ(host_names.data() + order.back(), "999");
+}
+
+// A name's length is found from its record, padded to eight bytes: names of
+// every length, each ending at every place of the padding, are read whole.
+TEST_F(MachineFs, NamesOfEveryLengthAreReadWhole) {
+    std::vector<FixtureEntry> entries;
+    std::vector<std::string> expected;
+    for (std::size_t length = 1; length <= 255; ++length) {
+        std::string name(length, 'n');
+        name.back() = static_cast<char>('a' + length % 26);
+        if (name == "." || name == "..") continue;
+        entries.push_back({name});
+        expected.push_back(name);
+    }
+    build_tree(tmp.path, entries);
+    const int fd = open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string host_names;
+    NameOrder order;
+    ASSERT_TRUE(read_sorted_names(fd, host_names, order));
+    close(fd);
+    std::vector<std::string> read;
+    std::size_t kept = 0;
+    for (NameOffset at : order) {
+        read.emplace_back(host_names.data() + at);
+        kept += read.back().size() + 2;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(host_names.size(), kept) << "no byte kept past a name's end";
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

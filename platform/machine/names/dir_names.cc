@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -145,15 +146,48 @@ std::size_t read_past_shared(const char* names, std::size_t size, std::size_t n,
     return depth + shared;
 }
 
+/// Each byte of word (its first the lowest) that a name shows only as
+/// itself when it is plain (below 0x20, from 0x7F on, or a backslash), as its
+/// high bit. The lowest byte marked is such a byte; those above it may not be.
+inline std::uint64_t unplain_bytes(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = ones * 0x80;
+    const auto zeros = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((word - ones * 0x20) & ~word & highs) | (word & highs) | zeros(word ^ (ones * 0x7F)) |
+           zeros(word ^ (ones * '\\'));
+}
+
 /// Whether a name of a listing holds a character that no shown name holds,
 /// looked at in the order the names are kept (each after the byte of its
 /// type): in their sorted order they lie scattered over the storage, and
-/// each name of a wide listing was read from memory afresh.
+/// each name of a wide listing was read from memory afresh. Eight bytes are
+/// looked at a time, to a name's end or its first byte that is not plain.
 bool holds_foreign_name(const std::string& host_names) {
-    for (std::size_t at = 1; at < host_names.size();) {
-        const std::string_view name(host_names.data() + at);
-        if (holds_foreign_byte(name)) return true;
-        at += name.size() + 2;
+    const char* text = host_names.data();
+    const std::size_t size = host_names.size();
+    for (std::size_t name = 1, at = 1; at < size;) {
+        if (std::endian::native == std::endian::little && size - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, text + at, 8);
+            const std::uint64_t marked = unplain_bytes(word);
+            if (marked == 0) {
+                at += 8;
+                continue;
+            }
+            at += static_cast<std::size_t>(std::countr_zero(marked)) >> 3;
+        }
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c == 0) {
+            at += 2;
+            name = at;
+        } else if (c >= 0x20 && c < 0x7F && c != '\\') {
+            ++at;
+        } else {
+            const std::string_view whole(text + name);
+            if (holds_foreign_byte(whole)) return true;
+            at = name + whole.size() + 2;
+            name = at;
+        }
     }
     return false;
 }
@@ -369,6 +403,16 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     names.batch.count = 0;
 }
 
+/// The length of the name of a record getdents64 gave: a record is its name
+/// and end padded to eight bytes, so its end lies among the last eight
+/// bytes of the name's room.
+inline std::size_t record_name_length(const dirent64* e) {
+    const std::size_t room = e->d_reclen - offsetof(dirent64, d_name);
+    std::size_t length = room > 8 ? room - 8 : 0;
+    while (length < room && e->d_name[length] != 0) ++length;
+    return length;
+}
+
 bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::size_t limit,
                        DotInodes* dots) {
     host_names.clear();
@@ -392,7 +436,7 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
             at += e->d_reclen;
-            bytes += std::strlen(e->d_name) + 2;
+            bytes += record_name_length(e) + 2;
             ++count;
         }
         if (!sized && limit > few_names && static_cast<std::size_t>(n) > read_size / 2) {
@@ -416,7 +460,7 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
             if (order.size() == limit) return false;
             host_names.push_back(static_cast<char>(e->d_type));
             order.push_back(static_cast<NameOffset>(host_names.size()));
-            host_names.append(name);
+            host_names.append(name, record_name_length(e));
             host_names.push_back('\0');
         }
     }
