@@ -195,6 +195,60 @@ bool holds_foreign_name(const std::string& host_names) {
 /// Below this many names a range is sorted by whole comparisons.
 constexpr std::ptrdiff_t few_to_sort = 16;
 
+/// Below this many keys a range of a table is sorted by comparisons.
+constexpr std::ptrdiff_t few_keys = 32;
+
+/// Sorts keys by their numbers, a byte at a time from the highest, the
+/// byte shift bits up: each pass counts the keys of each byte's part, then
+/// moves them into their parts in place. The table is in the cache, and its
+/// keys, which part after the bytes all their names share, are told apart
+/// by a byte or two, where a sort by comparisons takes as many steps as the
+/// halvings of the range.
+void sort_keys(SortKey* first, SortKey* last, int shift) {
+    while (last - first > few_keys) {
+        std::size_t count[256] = {};
+        int low = 255, high = 0;
+        for (const SortKey* k = first; k != last; ++k) {
+            const auto byte = static_cast<int>(k->key >> shift & 0xFF);
+            ++count[byte];
+            low = std::min(low, byte);
+            high = std::max(high, byte);
+        }
+        if (low == high) {
+            // One part: the keys agree in this byte.
+            if (shift == 0) return;
+            shift -= 8;
+            continue;
+        }
+        // Only the parts from the lowest byte to the highest are gone over.
+        SortKey* next[256];
+        SortKey* end[256];
+        SortKey* at = first;
+        for (int b = low; b <= high; ++b) {
+            next[b] = at;
+            at += count[b];
+            end[b] = at;
+        }
+        for (int b = low; b <= high; ++b) {
+            while (next[b] != end[b]) {
+                SortKey key = *next[b];
+                auto byte = static_cast<int>(key.key >> shift & 0xFF);
+                while (byte != b) {
+                    std::swap(key, *next[byte]++);
+                    byte = static_cast<int>(key.key >> shift & 0xFF);
+                }
+                *next[b]++ = key;
+            }
+        }
+        if (shift == 0) return;
+        for (int b = low; b <= high; ++b) {
+            if (count[b] > 1) sort_keys(end[b] - count[b], end[b], shift - 8);
+        }
+        return;
+    }
+    std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
+}
+
 /// Sorts names that agree in their first depth bytes by the next eight
 /// bytes after all they share, as numbers, then each run of equal ones by
 /// the eight after: each name is read once a level, in the order of the
@@ -212,7 +266,7 @@ void sort_table(const char* names, std::size_t size, SortKey* first, SortKey* la
         names, size, static_cast<std::size_t>(last - first), depth,
         [first](std::size_t i) { return first[i].offset; },
         [first](std::size_t i, std::uint64_t chunk) { first[i].key = chunk; });
-    std::sort(first, last, [](const SortKey& a, const SortKey& b) { return a.key < b.key; });
+    sort_keys(first, last, 56);
     for (SortKey* run = first; run != last;) {
         const std::uint64_t chunk = run->key;
         SortKey* end = run + 1;
