@@ -173,6 +173,8 @@ void expect_order_of_strcmp(const std::vector<std::string>& given, std::size_t c
         names += given[i];
         names.push_back('\0');
     }
+    // No room past the last name: a read beyond it is a fault the sanitizer sees.
+    names.shrink_to_fit();
     NameOrder expected = order;
     std::sort(expected.begin(), expected.end(), [&names](NameOffset a, NameOffset b) {
         return std::strcmp(names.data() + a, names.data() + b) < 0;

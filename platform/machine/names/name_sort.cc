@@ -79,7 +79,8 @@ std::size_t read_past_shared(const char* names, std::size_t size, std::size_t n,
         }
         const std::size_t offset = offset_of(i);
         if (shared != 0) shared = shared_from(names, size, pivot, offset, depth, shared);
-        store(i, name_chunk(names, size, offset + depth + guess));
+        // A name that shares less may end before the guess: it is read again.
+        if (shared == guess) store(i, name_chunk(names, size, offset + depth + guess));
     }
     if (shared == guess) return depth + guess;
     for (std::size_t i = 0; i < n; ++i) {
