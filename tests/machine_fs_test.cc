@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 
 #include "platform/machine/description/machine_state.h"
 #include "platform/machine/names/dir_names.h"
+#include "platform/machine/names/dir_part.h"
+#include "platform/machine/names/name_limit.h"
 #include "platform/machine/names/short_names.h"
 #include "platform/machine/workers/pool.h"
 #include "platform/machine/workers/take_seam.h"
@@ -1220,6 +1223,46 @@ TEST_F(MachineFs, NamesOfEveryLengthAreReadWhole) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(read, expected);
     EXPECT_EQ(host_names.size(), kept) << "no byte kept past a name's end";
+}
+
+// An indexed ext4 directory of more than a megabyte is read in two parts at
+// once: each name comes once, whichever part reads it. A read whose limit
+// the directory could pass is not split.
+TEST(DirPart, AWideIndexedDirectoryIsReadInTwoPartsWithEveryNameOnce) {
+    TempDir dir;
+    struct statfs fs;
+    ASSERT_EQ(statfs(dir.path.c_str(), &fs), 0);
+    if (fs.f_type != 0xEF53) GTEST_SKIP() << "the temporary folder is not on ext4";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 30000; ++i) {
+        expected.push_back("an entry of a wide directory " + std::to_string(100000 + i * 7));
+        const int fd = open((dir.path + "/" + expected.back()).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<char> block(part_block_size);
+    const ssize_t n = getdents64(fd, block.data(), block.size());
+    ASSERT_GT(n, 0);
+    std::uint64_t split = 0;
+    EXPECT_EQ(start_dir_part(fd, block.data(), n, 1000, split), nullptr);
+    EXPECT_EQ(split, 0u);
+    if (start_dir_part(fd, block.data(), n, max_directory_names, split) == nullptr) {
+        close(fd);
+        GTEST_SKIP() << "the directory is not indexed";
+    }
+    EXPECT_NE(split, 0u);
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    std::string host_names;
+    NameOrder order;
+    ASSERT_TRUE(read_sorted_names(fd, host_names, order));
+    close(fd);
+    std::vector<std::string> read;
+    for (NameOffset at : order) read.emplace_back(host_names.data() + at);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(read, expected);
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

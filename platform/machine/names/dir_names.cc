@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/machine/names/dir_part.h"
 #include "platform/machine/thread_tables.h"
 
 // The batch of a listing's metadata holds the listing's order as it is.
@@ -173,15 +174,92 @@ void trim_names(DirNames& names, std::size_t needed, std::size_t kept) {
     names.batch.count = 0;
 }
 
+namespace {
+
 /// The length of the name of a record getdents64 gave: a record is its name
 /// and end padded to eight bytes, so its end lies among the last eight
 /// bytes of the name's room.
-inline std::size_t record_name_length(const dirent64* e) {
+std::size_t record_name_length(const dirent64* e) {
     const std::size_t room = e->d_reclen - offsetof(dirent64, d_name);
     std::size_t length = room > 8 ? room - 8 : 0;
     while (length < room && e->d_name[length] != 0) ++length;
     return length;
 }
+
+/// Where the position of no entry reaches: a directory read to its end.
+constexpr std::uint64_t no_position = UINT64_MAX;
+
+/// A directory's names being read, from its own descriptor and from a part
+/// read beside it (dir_part.h).
+struct NamesRead {
+    int fd;
+    std::string& host_names;
+    NameOrder& order;
+    std::size_t limit;
+    DotInodes* dots;
+    bool sized = false;
+    std::uint64_t last = 0;       // the position after the last entry taken
+    std::uint64_t part_last = 0;  // the same of those the part read; 0: none yet
+};
+
+/// Takes the records of a block (n bytes) into the names, up to the first
+/// whose position after it reaches until, that one with them (reached is
+/// then true): false where the names would be more than the limit.
+bool take_records(NamesRead& r, const char* records, ssize_t n, std::size_t read_size,
+                  std::uint64_t until, bool& reached) {
+    // A wide directory grows its storage by a quarter at a time, not
+    // twice over, and by what the block's names take, not by the size
+    // of its records: its names are the largest thing a walk holds.
+    std::size_t bytes = 0, count = 0;
+    for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(records + at);
+        at += e->d_reclen;
+        bytes += record_name_length(e) + 2;
+        ++count;
+    }
+    if (!r.sized && r.limit > few_names && static_cast<std::size_t>(n) > read_size / 2) {
+        r.sized = true;
+        size_as_on_disk(r.fd, bytes, count, r.host_names, r.order);
+    }
+    std::string& host_names = r.host_names;
+    if (host_names.size() + bytes > host_names.capacity()) {
+        grow_exactly(host_names, host_names.size() + bytes + host_names.size() / 4);
+    }
+    if (r.order.size() + count > r.order.capacity()) {
+        r.order.reserve(r.order.size() + count + r.order.size() / 4);
+    }
+    for (ssize_t at = 0; at < n && !reached;) {
+        const auto* e = reinterpret_cast<const dirent64*>(records + at);
+        at += e->d_reclen;
+        r.last = static_cast<std::uint64_t>(e->d_off);
+        reached = r.last >= until;
+        const char* name = e->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
+            if (r.dots != nullptr) (name[1] == 0 ? r.dots->self : r.dots->parent) = e->d_ino;
+            continue;
+        }
+        if (r.order.size() == r.limit) return false;
+        host_names.push_back(static_cast<char>(e->d_type));
+        r.order.push_back(static_cast<NameOffset>(host_names.size()));
+        host_names.append(name, record_name_length(e));
+        host_names.push_back('\0');
+    }
+    return true;
+}
+
+/// Takes the blocks the part has read, waiting for its end where wait.
+bool take_part(NamesRead& r, DirPart& part, bool wait) {
+    const char* records;
+    ssize_t n;
+    while (next_part_block(part, wait, records, n)) {
+        bool reached = false;
+        if (!take_records(r, records, n, part_block_size, no_position, reached)) return false;
+        r.part_last = r.last;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::size_t limit,
                        DotInodes* dots) {
@@ -194,44 +272,29 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
     std::vector<char>& block = thread_tables().read_block;
     const std::size_t read_size = limit <= few_names ? 4096 : 16384;
     if (block.size() < read_size) block.resize(read_size);
-    bool sized = false;
-    for (;;) {
-        ssize_t n = getdents64(fd, block.data(), read_size);
+    NamesRead r{fd, host_names, order, limit, dots};
+    // A wide directory's second half is read beside the first, where the
+    // file system lets it; the part's own entries the search reads itself
+    // where the part fails.
+    DirPartReader part;
+    std::uint64_t until = no_position;
+    for (bool first = true;; first = false) {
+        const ssize_t n = getdents64(fd, block.data(), read_size);
         if (n < 0) return false;
-        if (n == 0) break;
-        // A wide directory grows its storage by a quarter at a time, not
-        // twice over, and by what the block's names take, not by the size
-        // of its records: its names are the largest thing a walk holds.
-        std::size_t bytes = 0, count = 0;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
-            at += e->d_reclen;
-            bytes += record_name_length(e) + 2;
-            ++count;
+        if (n > 0 && first && limit > few_names) {
+            part = start_dir_part(fd, block.data(), n, limit, until);
         }
-        if (!sized && limit > few_names && static_cast<std::size_t>(n) > read_size / 2) {
-            sized = true;
-            size_as_on_disk(fd, bytes, count, host_names, order);
-        }
-        if (host_names.size() + bytes > host_names.capacity()) {
-            grow_exactly(host_names, host_names.size() + bytes + host_names.size() / 4);
-        }
-        if (order.size() + count > order.capacity()) {
-            order.reserve(order.size() + count + order.size() / 4);
-        }
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const dirent64*>(block.data() + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
-                if (dots != nullptr) (name[1] == 0 ? dots->self : dots->parent) = e->d_ino;
-                continue;
-            }
-            if (order.size() == limit) return false;
-            host_names.push_back(static_cast<char>(e->d_type));
-            order.push_back(static_cast<NameOffset>(host_names.size()));
-            host_names.append(name, record_name_length(e));
-            host_names.push_back('\0');
+        bool reached = false;
+        if (n > 0 && !take_records(r, block.data(), n, read_size, until, reached)) return false;
+        if (part != nullptr && !take_part(r, *part, n == 0 || reached)) return false;
+        if (n == 0 || reached) {
+            if (part == nullptr) break;
+            const bool failed = part_failed(*part);
+            const std::uint64_t resume = r.part_last != 0 ? r.part_last : until;
+            part.reset();
+            if (!failed) break;
+            if (lseek(fd, static_cast<off_t>(resume), SEEK_SET) < 0) return false;
+            until = no_position;
         }
     }
     sort_names(host_names, order);

@@ -1,0 +1,42 @@
+// The second half of a wide directory, read on a thread of its own while the
+// search reads the first: ext4 gives an indexed directory's entries in the
+// order of their names' hashes, and a descriptor of its own reads from any
+// hash on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+/// The size of the blocks of records a part reads.
+inline constexpr std::size_t part_block_size = 16384;
+
+struct DirPart;
+/// Ends a part's reading (its thread stops after the call it is in) and
+/// gives back its descriptor.
+struct DirPartEnd {
+    void operator()(DirPart* part) const;
+};
+using DirPartReader = std::unique_ptr<DirPart, DirPartEnd>;
+
+/// Starts the reading of the directory open as fd from its hash position
+/// split on (where the caller's own reading stops), on a descriptor and a
+/// thread of its own. The caller has read the directory's first block
+/// (records, n bytes); nothing is started, and split is left as it was,
+/// where the directory gives no hash positions, is not wide, could hold
+/// more than limit names (which names a cut listing keeps stays as one
+/// reading keeps them), or a call is refused: the caller then reads it all.
+DirPartReader start_dir_part(int fd, const char* records, ssize_t n, std::size_t limit,
+                             std::uint64_t& split);
+
+/// The next block of records the part has read, waiting for it where
+/// wait; false where none is there yet (not wait) or the part has ended. A
+/// block stays as it is until the next call.
+bool next_part_block(DirPart& part, bool wait, const char*& records, ssize_t& n);
+
+/// Whether the part ended for an error of its reading, not at the
+/// directory's end: its entries from the last one handed out on are then
+/// the caller's to read.
+bool part_failed(DirPart& part);
