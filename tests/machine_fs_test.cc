@@ -1257,7 +1257,7 @@ TEST(DirPart, AWideIndexedDirectoryIsReadInTwoPartsWithEveryNameOnce) {
     ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
     std::string host_names;
     NameOrder order;
-    ASSERT_TRUE(read_sorted_names(fd, host_names, order));
+    ASSERT_TRUE(read_sorted_names(fd, host_names, order, max_directory_names, nullptr, true));
     close(fd);
     std::vector<std::string> read;
     for (NameOffset at : order) read.emplace_back(host_names.data() + at);

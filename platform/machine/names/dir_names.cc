@@ -262,7 +262,7 @@ bool take_part(NamesRead& r, DirPart& part, bool wait) {
 }  // namespace
 
 bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::size_t limit,
-                       DotInodes* dots) {
+                       DotInodes* dots, bool in_parts) {
     host_names.clear();
     order.clear();
     limit = std::min(limit, max_directory_names);
@@ -281,7 +281,7 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
     for (bool first = true;; first = false) {
         const ssize_t n = getdents64(fd, block.data(), read_size);
         if (n < 0) return false;
-        if (n > 0 && first && limit > few_names) {
+        if (n > 0 && first && in_parts) {
             part = start_dir_part(fd, block.data(), n, limit, until);
         }
         bool reached = false;

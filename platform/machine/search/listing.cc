@@ -18,6 +18,7 @@
 #include "platform/machine/names/short_names.h"
 #include "platform/machine/search/levels.h"
 #include "platform/machine/search/state.h"
+#include "platform/machine/workers/worker_pool.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int read_listing(std::size_t index) {
     } else if (level.fd_read && lseek(level.fd, 0, SEEK_SET) != 0) {
         tell_unreadable(index, nullptr, errno);
         return machine_access_denied;
-    } else if (!read_sorted_names(level.fd, dir.host_names, dir.order, limit, &dots)) {
+    } else if (!read_sorted_names(level.fd, dir.host_names, dir.order, limit, &dots,
+                                  meta_pool_size() > 1)) {
         if (dir.order.size() != limit) {
             tell_unreadable(index, nullptr, errno);
             return machine_access_denied;
