@@ -232,7 +232,8 @@ bool take_records(NamesRead& r, const char* records, ssize_t n, std::size_t read
         const auto* e = reinterpret_cast<const dirent64*>(records + at);
         at += e->d_reclen;
         r.last = static_cast<std::uint64_t>(e->d_off);
-        reached = r.last >= until;
+        // A position may be any number where no part is read beside.
+        reached = until != no_position && r.last >= until;
         const char* name = e->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) {
             if (r.dots != nullptr) (name[1] == 0 ? r.dots->self : r.dots->parent) = e->d_ino;
