@@ -1225,10 +1225,10 @@ TEST_F(MachineFs, NamesOfEveryLengthAreReadWhole) {
     EXPECT_EQ(host_names.size(), kept) << "no byte kept past a name's end";
 }
 
-// An indexed ext4 directory of more than a megabyte is read in two parts at
-// once: each name comes once, whichever part reads it. A read whose limit
-// the directory could pass is not split.
-TEST(DirPart, AWideIndexedDirectoryIsReadInTwoPartsWithEveryNameOnce) {
+// An indexed ext4 directory of more than a megabyte is read in parts at
+// once: each name comes once, whichever part reads it, with two readers and
+// with four. A read whose limit the directory could pass is not split.
+TEST(DirPart, AWideIndexedDirectoryIsReadInPartsWithEveryNameOnce) {
     TempDir dir;
     struct statfs fs;
     ASSERT_EQ(statfs(dir.path.c_str(), &fs), 0);
@@ -1241,28 +1241,34 @@ TEST(DirPart, AWideIndexedDirectoryIsReadInTwoPartsWithEveryNameOnce) {
         ASSERT_GE(fd, 0);
         close(fd);
     }
+    std::sort(expected.begin(), expected.end());
     const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::vector<char> block(part_block_size);
     const ssize_t n = getdents64(fd, block.data(), block.size());
     ASSERT_GT(n, 0);
     std::uint64_t split = 0;
-    EXPECT_EQ(start_dir_part(fd, block.data(), n, 1000, split), nullptr);
-    EXPECT_EQ(split, 0u);
-    if (start_dir_part(fd, block.data(), n, max_directory_names, split) == nullptr) {
-        close(fd);
-        GTEST_SKIP() << "the directory is not indexed";
+    {
+        DirPartReader parts[max_dir_parts];
+        EXPECT_EQ(start_dir_parts(fd, block.data(), n, 1000, 4, parts, split), 0);
+        EXPECT_EQ(split, 0u);
+        if (start_dir_parts(fd, block.data(), n, max_directory_names, 4, parts, split) != 3) {
+            close(fd);
+            GTEST_SKIP() << "the directory is not indexed";
+        }
+        EXPECT_NE(split, 0u);
     }
-    EXPECT_NE(split, 0u);
-    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-    std::string host_names;
-    NameOrder order;
-    ASSERT_TRUE(read_sorted_names(fd, host_names, order, max_directory_names, nullptr, true));
+    for (std::size_t readers : {std::size_t{2}, std::size_t{4}}) {
+        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+        std::string host_names;
+        NameOrder order;
+        ASSERT_TRUE(
+            read_sorted_names(fd, host_names, order, max_directory_names, nullptr, readers));
+        std::vector<std::string> read;
+        for (NameOffset at : order) read.emplace_back(host_names.data() + at);
+        EXPECT_EQ(read, expected) << readers << " readers";
+    }
     close(fd);
-    std::vector<std::string> read;
-    for (NameOffset at : order) read.emplace_back(host_names.data() + at);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(read, expected);
 }
 
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {

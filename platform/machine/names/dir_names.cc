@@ -248,22 +248,42 @@ bool take_records(NamesRead& r, const char* records, ssize_t n, std::size_t read
     return true;
 }
 
-/// Takes the blocks the part has read, waiting for its end where wait.
-bool take_part(NamesRead& r, DirPart& part, bool wait) {
-    const char* records;
-    ssize_t n;
-    while (next_part_block(part, wait, records, n)) {
-        bool reached = false;
-        if (!take_records(r, records, n, part_block_size, no_position, reached)) return false;
-        r.part_last = r.last;
+/// Takes the blocks the parts have read (last: where each one's last entry
+/// taken ends), all of them to their ends where wait.
+bool take_parts(NamesRead& r, DirPartReader* parts, int count, std::uint64_t* last, bool wait) {
+    for (;;) {
+        bool took = false;
+        int open = -1;  // a part still reading
+        for (int i = 0; i < count; ++i) {
+            const char* records;
+            ssize_t n;
+            while (next_part_block(*parts[i], false, records, n)) {
+                bool reached = false;
+                if (!take_records(r, records, n, part_block_size, no_position, reached)) {
+                    return false;
+                }
+                last[i] = r.last;
+                took = true;
+            }
+            if (open < 0 && !part_done(*parts[i])) open = i;
+        }
+        if (!wait || open < 0) return true;
+        if (took) continue;
+        // Nothing read yet: waits for the next block of one still reading.
+        const char* records;
+        ssize_t n;
+        if (next_part_block(*parts[open], true, records, n)) {
+            bool reached = false;
+            if (!take_records(r, records, n, part_block_size, no_position, reached)) return false;
+            last[open] = r.last;
+        }
     }
-    return true;
 }
 
 }  // namespace
 
 bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::size_t limit,
-                       DotInodes* dots, bool in_parts) {
+                       DotInodes* dots, std::size_t readers) {
     host_names.clear();
     order.clear();
     limit = std::min(limit, max_directory_names);
@@ -274,29 +294,36 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
     const std::size_t read_size = limit <= few_names ? 4096 : 16384;
     if (block.size() < read_size) block.resize(read_size);
     NamesRead r{fd, host_names, order, limit, dots};
-    // A wide directory's second half is read beside the first, where the
-    // file system lets it; the part's own entries the search reads itself
+    // A wide directory's later parts are read beside the first, where the
+    // file system lets it; a part's own entries the search reads itself
     // where the part fails.
-    DirPartReader part;
+    DirPartReader parts[max_dir_parts];
+    std::uint64_t part_last[max_dir_parts] = {};
+    bool resumed[max_dir_parts] = {};
+    int count = 0;
     std::uint64_t until = no_position;
     for (bool first = true;; first = false) {
         const ssize_t n = getdents64(fd, block.data(), read_size);
         if (n < 0) return false;
-        if (n > 0 && first && in_parts) {
-            part = start_dir_part(fd, block.data(), n, limit, until);
+        if (n > 0 && first && readers > 1) {
+            const auto most = static_cast<std::size_t>(max_dir_parts) + 1;
+            count = start_dir_parts(fd, block.data(), n, limit,
+                                    static_cast<int>(std::min(readers, most)), parts, until);
         }
         bool reached = false;
         if (n > 0 && !take_records(r, block.data(), n, read_size, until, reached)) return false;
-        if (part != nullptr && !take_part(r, *part, n == 0 || reached)) return false;
-        if (n == 0 || reached) {
-            if (part == nullptr) break;
-            const bool failed = part_failed(*part);
-            const std::uint64_t resume = r.part_last != 0 ? r.part_last : until;
-            part.reset();
-            if (!failed) break;
-            if (lseek(fd, static_cast<off_t>(resume), SEEK_SET) < 0) return false;
-            until = no_position;
-        }
+        if (count > 0 && !take_parts(r, parts, count, part_last, n == 0 || reached)) return false;
+        if (n != 0 && !reached) continue;
+        // A part that failed stopped before its end: the rest of it is read
+        // here, one such part after another.
+        int failed = 0;
+        while (failed < count && (resumed[failed] || !part_failed(*parts[failed]))) ++failed;
+        if (failed == count) break;
+        resumed[failed] = true;
+        const DirPart& part = *parts[failed];
+        const std::uint64_t resume = part_last[failed] != 0 ? part_last[failed] : part_start(part);
+        if (lseek(fd, static_cast<off_t>(resume), SEEK_SET) < 0) return false;
+        until = part_end(part) == UINT64_MAX ? no_position : part_end(part);
     }
     sort_names(host_names, order);
     return true;

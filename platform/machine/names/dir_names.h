@@ -26,16 +26,17 @@ inline constexpr std::size_t few_names = 1024;
 /// False when the directory cannot be read, or holds more than limit names.
 /// dots, when given, receives the inode numbers the directory gives for
 /// itself (".") and its parent (".."); each stays as it was when the
-/// directory gives none. in_parts lets a wide directory's second half be
-/// read on a thread of its own meanwhile (dir_part.h): not where the run
-/// is to take one processor.
+/// directory gives none. readers, where more than one, lets a wide
+/// directory's later parts be read on threads of their own meanwhile, up to
+/// that many readers in all (dir_part.h): not where the run is to take one
+/// processor.
 struct DotInodes {
     ino_t self = 0;
     ino_t parent = 0;
 };
 bool read_sorted_names(int fd, std::string& host_names, NameOrder& order,
                        std::size_t limit = static_cast<std::size_t>(-1), DotInodes* dots = nullptr,
-                       bool in_parts = false);
+                       std::size_t readers = 1);
 
 /// Sorts order, offsets of NUL-terminated names in names, by the names'
 /// bytes, as strcmp compares them.

@@ -7,9 +7,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -28,6 +30,8 @@ constexpr std::size_t part_stack = 64 * 1024;
 }  // namespace
 
 struct DirPart {
+    std::uint64_t start = 0;
+    std::uint64_t end = UINT64_MAX;  // UINT64_MAX: the directory's end
     int fd = -1;
     pthread_t thread{};
     std::mutex lock;
@@ -55,7 +59,17 @@ void* read_part(void* arg) {
             slot = (p.first + p.count) % part_blocks;
         }
         // The caller hands out only the blocks before this one.
-        const ssize_t n = getdents64(p.fd, p.blocks[slot], part_block_size);
+        ssize_t n = getdents64(p.fd, p.blocks[slot], part_block_size);
+        // The entry whose position after it reaches the part's end is its last.
+        bool at_end = false;
+        for (ssize_t at = 0; at < n && p.end != UINT64_MAX;) {
+            const auto* e = reinterpret_cast<const dirent64*>(p.blocks[slot] + at);
+            at += e->d_reclen;
+            if (static_cast<std::uint64_t>(e->d_off) >= p.end) {
+                n = at;
+                at_end = true;
+            }
+        }
         {
             std::lock_guard<std::mutex> held(p.lock);
             if (n <= 0) {
@@ -64,11 +78,38 @@ void* read_part(void* arg) {
             } else {
                 p.filled[slot] = n;
                 ++p.count;
+                p.ended = at_end;
             }
         }
         p.changed.notify_all();
-        if (n <= 0) return nullptr;
+        if (n <= 0 || at_end) return nullptr;
     }
+}
+
+/// Starts the part from start to end: nullptr where a call is refused.
+DirPart* start_part(int fd, std::uint64_t start, std::uint64_t end) {
+    DirPart* part = new (std::nothrow) DirPart;
+    if (part == nullptr) return nullptr;
+    part->start = start;
+    part->end = end;
+    part->fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool started = part->fd >= 0 && lseek(part->fd, static_cast<off_t>(start), SEEK_SET) ==
+                                        static_cast<off_t>(start);
+    if (started) {
+        pthread_attr_t attr;
+        started = pthread_attr_init(&attr) == 0;
+        if (started) {
+            started = pthread_attr_setstacksize(&attr, part_stack) == 0 &&
+                      pthread_create(&part->thread, &attr, read_part, part) == 0;
+            pthread_attr_destroy(&attr);
+        }
+    }
+    if (!started) {
+        if (part->fd >= 0) close(part->fd);
+        delete part;
+        return nullptr;
+    }
+    return part;
 }
 
 }  // namespace
@@ -84,13 +125,14 @@ void DirPartEnd::operator()(DirPart* part) const {
     delete part;
 }
 
-DirPartReader start_dir_part(int fd, const char* records, ssize_t n, std::size_t limit,
-                             std::uint64_t& split) {
+int start_dir_parts(int fd, const char* records, ssize_t n, std::size_t limit, int readers,
+                    DirPartReader* parts, std::uint64_t& split) {
+    const int wanted = std::min(readers - 1, max_dir_parts);
     struct statfs fs;
     struct stat st;
-    if (fstatfs(fd, &fs) != 0 || fs.f_type != ext_magic || fstat(fd, &st) != 0 ||
+    if (wanted < 1 || fstatfs(fd, &fs) != 0 || fs.f_type != ext_magic || fstat(fd, &st) != 0 ||
         st.st_size < part_dir_size || static_cast<std::size_t>(st.st_size / least_record) > limit) {
-        return nullptr;
+        return 0;
     }
     // An indexed directory gives hash positions, far beyond its size; one
     // read in its order on disk gives offsets within it.
@@ -99,31 +141,30 @@ DirPartReader start_dir_part(int fd, const char* records, ssize_t n, std::size_t
         const auto* e = reinterpret_cast<const dirent64*>(records + at);
         at += e->d_reclen;
         last = static_cast<std::uint64_t>(e->d_off);
-        if (e->d_off <= st.st_size) return nullptr;
+        if (e->d_off <= st.st_size) return 0;
     }
-    if (last >= hash_end) return nullptr;
-    const std::uint64_t middle = last + (hash_end - last) / 2;
-    DirPart* part = new (std::nothrow) DirPart;
-    if (part == nullptr) return nullptr;
-    part->fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool started = part->fd >= 0 && lseek(part->fd, static_cast<off_t>(middle), SEEK_SET) ==
-                                        static_cast<off_t>(middle);
-    if (started) {
-        pthread_attr_t attr;
-        started = pthread_attr_init(&attr) == 0;
-        if (started) {
-            started = pthread_attr_setstacksize(&attr, part_stack) == 0 &&
-                      pthread_create(&part->thread, &attr, read_part, part) == 0;
-            pthread_attr_destroy(&attr);
-        }
+    if (last >= hash_end) return 0;
+    // The positions left, in equal parts; started from the last, so that
+    // each part ends where the one after it starts, and a part that cannot
+    // start leaves the ones before it to the caller.
+    const std::uint64_t step = (hash_end - last) / static_cast<std::uint64_t>(wanted + 1);
+    std::uint64_t end = UINT64_MAX;
+    int started = 0;
+    for (int k = wanted; k >= 1; --k) {
+        const std::uint64_t start = last + step * static_cast<std::uint64_t>(k);
+        DirPart* part = start_part(fd, start, end);
+        if (part == nullptr) break;
+        parts[k - 1].reset(part);
+        end = start;
+        ++started;
     }
-    if (!started) {
-        if (part->fd >= 0) close(part->fd);
-        delete part;
-        return nullptr;
+    if (started == 0) return 0;
+    // The parts that started are the last ones: they move to the front.
+    if (started < wanted) {
+        for (int i = 0; i < started; ++i) parts[i] = std::move(parts[wanted - started + i]);
     }
-    split = middle;
-    return DirPartReader(part);
+    split = end;
+    return started;
 }
 
 bool next_part_block(DirPart& part, bool wait, const char*& records, ssize_t& n) {
@@ -140,6 +181,19 @@ bool next_part_block(DirPart& part, bool wait, const char*& records, ssize_t& n)
     n = part.filled[part.first];
     part.handed = true;
     return true;
+}
+
+bool part_done(DirPart& part) {
+    std::lock_guard<std::mutex> held(part.lock);
+    return part.ended && part.count == (part.handed ? 1 : 0);
+}
+
+std::uint64_t part_start(const DirPart& part) {
+    return part.start;
+}
+
+std::uint64_t part_end(const DirPart& part) {
+    return part.end;
 }
 
 bool part_failed(DirPart& part) {

@@ -89,7 +89,7 @@ int read_listing(std::size_t index) {
         tell_unreadable(index, nullptr, errno);
         return machine_access_denied;
     } else if (!read_sorted_names(level.fd, dir.host_names, dir.order, limit, &dots,
-                                  meta_pool_size() > 1)) {
+                                  static_cast<std::size_t>(meta_pool_size()))) {
         if (dir.order.size() != limit) {
             tell_unreadable(index, nullptr, errno);
             return machine_access_denied;
