@@ -9,9 +9,10 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <new>
 #include <utility>
+
+#include "platform/machine/plain_lock.h"
 
 namespace {
 
@@ -34,16 +35,19 @@ struct DirPart {
     std::uint64_t end = UINT64_MAX;  // UINT64_MAX: the directory's end
     int fd = -1;
     pthread_t thread{};
-    std::mutex lock;
+    PlainMutex lock;
     std::condition_variable changed;
+    // A block is the part's while it reads into it, the caller's from its
+    // hand-over until it is given back: the lock guards which is whose.
     char blocks[part_blocks][part_block_size];
-    ssize_t filled[part_blocks] = {};
-    int first = 0;        // the block handed out next
-    int count = 0;        // blocks read and not given back, the one handed out among them
-    bool handed = false;  // the first block is with the caller
-    bool ended = false;
-    bool failed = false;
-    bool stop = false;
+    ssize_t filled[part_blocks] GUARDED_BY(lock) = {};
+    int first GUARDED_BY(lock) = 0;  // the block handed out next
+    // Blocks read and not given back, the one handed out among them.
+    int count GUARDED_BY(lock) = 0;
+    bool handed GUARDED_BY(lock) = false;  // the first block is with the caller
+    bool ended GUARDED_BY(lock) = false;
+    bool failed GUARDED_BY(lock) = false;
+    bool stop GUARDED_BY(lock) = false;
 };
 
 namespace {
@@ -53,8 +57,8 @@ void* read_part(void* arg) {
     for (;;) {
         int slot;
         {
-            std::unique_lock<std::mutex> held(p.lock);
-            p.changed.wait(held, [&p] { return p.stop || p.count < part_blocks; });
+            PlainHold held(p.lock);
+            while (!p.stop && p.count == part_blocks) held.wait(p.changed);
             if (p.stop) return nullptr;
             slot = (p.first + p.count) % part_blocks;
         }
@@ -71,7 +75,7 @@ void* read_part(void* arg) {
             }
         }
         {
-            std::lock_guard<std::mutex> held(p.lock);
+            PlainHold held(p.lock);
             if (n <= 0) {
                 p.ended = true;
                 p.failed = n < 0;
@@ -116,7 +120,7 @@ DirPart* start_part(int fd, std::uint64_t start, std::uint64_t end) {
 
 void DirPartEnd::operator()(DirPart* part) const {
     {
-        std::lock_guard<std::mutex> held(part->lock);
+        PlainHold held(part->lock);
         part->stop = true;
     }
     part->changed.notify_all();
@@ -168,14 +172,14 @@ int start_dir_parts(int fd, const char* records, ssize_t n, std::size_t limit, i
 }
 
 bool next_part_block(DirPart& part, bool wait, const char*& records, ssize_t& n) {
-    std::unique_lock<std::mutex> held(part.lock);
+    PlainHold held(part.lock);
     if (part.handed) {
         part.handed = false;
         part.first = (part.first + 1) % part_blocks;
         --part.count;
         part.changed.notify_all();
     }
-    if (wait) part.changed.wait(held, [&part] { return part.count > 0 || part.ended; });
+    while (wait && part.count == 0 && !part.ended) held.wait(part.changed);
     if (part.count == 0) return false;
     records = part.blocks[part.first];
     n = part.filled[part.first];
@@ -184,7 +188,7 @@ bool next_part_block(DirPart& part, bool wait, const char*& records, ssize_t& n)
 }
 
 bool part_done(DirPart& part) {
-    std::lock_guard<std::mutex> held(part.lock);
+    PlainHold held(part.lock);
     return part.ended && part.count == (part.handed ? 1 : 0);
 }
 
@@ -197,6 +201,6 @@ std::uint64_t part_end(const DirPart& part) {
 }
 
 bool part_failed(DirPart& part) {
-    std::lock_guard<std::mutex> held(part.lock);
+    PlainHold held(part.lock);
     return part.failed;
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/machine/workers/thread_annotations.h"
+#include "platform/machine/thread_annotations.h"
 #include "platform/machine/workers/tuning.h"
 
 /// Tells the processor that the thread waits in a loop.
