@@ -14,6 +14,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/machine/names/ascii.h"
 #include "platform/machine/names/dir_part.h"
 #include "platform/machine/thread_tables.h"
 
@@ -69,17 +70,6 @@ void size_as_on_disk(int fd, std::size_t bytes, std::size_t count, std::string& 
     std::free(probe);
     grow_exactly(host_names, room);
     order.reserve(entries);
-}
-
-/// Each byte of word (its first the lowest) that a name shows only as
-/// itself when it is plain (below 0x20, from 0x7F on, or a backslash), as its
-/// high bit. The lowest byte marked is such a byte; those above it may not be.
-inline std::uint64_t unplain_bytes(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = ones * 0x80;
-    const auto zeros = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    return ((word - ones * 0x20) & ~word & highs) | (word & highs) | zeros(word ^ (ones * 0x7F)) |
-           zeros(word ^ (ones * '\\'));
 }
 
 /// Whether a name of a listing holds a character that no shown name holds,

@@ -101,30 +101,12 @@ NameChar name_char_at(std::string_view text, std::size_t at) {
     return {length, c == 0xC2 && byte(1) <= 0x9F};
 }
 
-namespace {
-
-constexpr std::uint64_t each_byte = 0x0101010101010101ull;
-constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-
-/// Whether the eight bytes are all plain ASCII other than '\\' (0x20 to
-/// 0x7E): a byte below 0x20 borrows into its high bit, one above 0x7E
-/// carries into it, and '\\' is a zero byte once the word is xored with it.
-bool plain_word(std::uint64_t w) {
-    const std::uint64_t low = (w - 0x20 * each_byte) & ~w;
-    const std::uint64_t high = w + (0x7F - 0x7E) * each_byte;
-    const std::uint64_t b = w ^ ('\\' * each_byte);
-    const std::uint64_t backslash = (b - each_byte) & ~b;
-    return ((low | high | w | backslash) & high_bits) == 0;
-}
-
-}  // namespace
-
 bool holds_foreign_byte(std::string_view text) {
     std::size_t at = 0;
     // Names are mostly plain ASCII: eight bytes at a time while they are.
     for (std::uint64_t w; at + 8 <= text.size(); at += 8) {
         std::memcpy(&w, text.data() + at, 8);
-        if (!plain_word(w)) break;
+        if (unplain_bytes(w) != 0) break;
     }
     while (at < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
