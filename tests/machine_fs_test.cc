@@ -642,6 +642,57 @@ TEST(ShortNames, StoredNamesComeFirst) {
               "PLUS.TXT CUTSHO~1.TXT");
 }
 
+// Sorted names that share their beginning and their extension with the name
+// before mostly share its basis and extension too, and their numbers count
+// on from its number: where the digits carry and the basis shortens, and a
+// name that shares both ends but whose last dot is earlier.
+TEST(ShortNames, NamesOfOneBasisCountOn) {
+    const auto shown = [](const std::vector<std::string>& names) {
+        std::string host_names;
+        NameOrder order;
+        for (const std::string& name : names) {
+            order.push_back(static_cast<NameOffset>(host_names.size()));
+            host_names += name;
+            host_names.push_back('\0');
+        }
+        std::vector<ShortName> out;
+        assign_short_names(host_names.data(), order, out);
+        std::vector<std::string> texts;
+        for (const ShortName& name : out) texts.emplace_back(name.text);
+        return texts;
+    };
+    std::vector<std::string> counted;
+    for (int i = 0; i < 1001; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "verylongname%04d.text", i);
+        counted.emplace_back(name);
+    }
+    const std::vector<std::string> numbered = shown(counted);
+    const std::pair<std::size_t, const char*> at[] = {
+        {0, "VERYLO~1.TEX"},   {8, "VERYLO~9.TEX"},   {9, "VERYL~10.TEX"},    {18, "VERYL~19.TEX"},
+        {19, "VERYL~20.TEX"},  {98, "VERYL~99.TEX"},  {99, "VERY~100.TEX"},   {109, "VERY~110.TEX"},
+        {998, "VERY~999.TEX"}, {999, "VER~1000.TEX"}, {1000, "VER~1001.TEX"},
+    };
+    for (const auto& [i, text] : at) EXPECT_EQ(numbered[i], text) << counted[i];
+
+    struct Case {
+        std::vector<std::string> names;
+        std::vector<std::string> short_names;
+    } cases[] = {
+        // The same beginning and end, but the last dot within that beginning.
+        {{"ab.cdef.cdef", "ab.cdef"}, {"ABCDEF~1.CDE", "AB~1.CDE"}},
+        // The same end after another basis: numbering starts again.
+        {{"long name 1.txt", "long name 2.txt", "other.x+", "long name 3.txt"},
+         {"LONGNA~1.TXT", "LONGNA~2.TXT", "OTHER~1.X_", "LONGNA~3.TXT"}},
+        // The same beginning, another extension, or none.
+        {{"long name 1.txt", "long name 2.tx", "long name 3", "long name 4.txt"},
+         {"LONGNA~1.TXT", "LONGNA~1.TX", "LONGNA~1", "LONGNA~2.TXT"}},
+        {{"\xC3\xA9t\xC3\xA9 long 1.txt", "\xC3\xA9t\xC3\xA9 long 2.txt"},
+         {"_T_LON~1.TXT", "_T_LON~2.TXT"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shown(c.names), c.short_names) << c.names[0];
+}
+
 // A wide directory's names are given their 8.3 form in steps as the search
 // hands them out. The names that a generated form could take come first, in
 // whatever order: here each one sorts after the names whose form it is.

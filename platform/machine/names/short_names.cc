@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -49,13 +50,7 @@ static_assert(max_directory_names < (std::size_t{1} << index_bits));
 
 /// The hash of an 8.3 name of length bytes: its at most twelve bytes as two
 /// numbers, mixed so that names a digit apart fall far apart.
-std::uint64_t short_hash(const char* text, std::size_t length) {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, text, std::min<std::size_t>(length, 12));
-    std::uint64_t low = 0;
-    std::uint64_t high = 0;
-    std::memcpy(&low, bytes, 8);
-    std::memcpy(&high, bytes + 8, 8);
+std::uint64_t mix_short_hash(std::uint64_t low, std::uint64_t high) {
     std::uint64_t h = low + high * 0x9E3779B97F4A7C15ull;
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
@@ -63,6 +58,34 @@ std::uint64_t short_hash(const char* text, std::size_t length) {
     h *= 0xC4CEB9FE1A85EC53ull;
     h ^= h >> 33;
     return h;
+}
+
+std::uint64_t short_hash(const char* text, std::size_t length) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, text, std::min<std::size_t>(length, 12));
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    std::memcpy(&low, bytes, 8);
+    std::memcpy(&high, bytes + 8, 8);
+    return mix_short_hash(low, high);
+}
+
+/// short_hash of a name held in a buffer of 16 bytes, whatever the bytes
+/// after its end: read as two whole words, the bytes past length masked off.
+std::uint64_t padded_short_hash(const char (&text)[16], std::size_t length) {
+    if constexpr (std::endian::native != std::endian::little) {
+        return short_hash(text, length);
+    } else {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        std::memcpy(&low, text, 8);
+        std::memcpy(&high, text + 8, 8);
+        if (length < 8) low &= (std::uint64_t{1} << (8 * length)) - 1;
+        high &= length <= 8
+                    ? 0
+                    : (std::uint64_t{1} << (8 * (std::min<std::size_t>(length, 12) - 8))) - 1;
+        return mix_short_hash(low, high);
+    }
 }
 
 /// Each slot keeps the top of its name's hash beside the name's index,
@@ -92,9 +115,12 @@ void take(ShortNaming& t, const Probe& p) {
 /// Copies the characters of [from, to) that a short name can carry into out,
 /// at most max of them: blanks and dots are dropped, letters upper-cased,
 /// other invalid characters become '_', one '_' for each UTF-8 character.
-void squeeze(const unsigned char* from, const unsigned char* to, char* out, int& len, int max) {
+/// Where it stopped reading.
+const unsigned char* squeeze(const unsigned char* from, const unsigned char* to, char* out,
+                             int& len, int max) {
     bool in_utf8 = false;
-    for (const unsigned char* p = from; p < to && len < max; ++p) {
+    const unsigned char* p = from;
+    for (; p < to && len < max; ++p) {
         unsigned char c = *p;
         if (c >= 0x80) {
             bool continuation = (c & 0xC0) == 0x80;
@@ -106,6 +132,7 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
         if (c == ' ' || c == '.') continue;
         out[len++] = is_short_char(c) ? machine_upper(static_cast<char>(c)) : '_';
     }
+    return p;
 }
 
 // A name's number is at most one more than the names of its directory: past
@@ -114,30 +141,55 @@ void squeeze(const unsigned char* from, const unsigned char* to, char* out, int&
 // than none. The limit of a directory's names keeps it to seven.
 static_assert(max_directory_names < 10'000'000);
 
-/// Writes the name of the given basis, number and extension into candidate;
-/// its length.
+/// Writes the name of the given basis (at least 8 bytes, padded with 0),
+/// number and extension (4 bytes, padded with 0) into candidate; its length.
 std::size_t write_candidate(const char* basis, int basis_len, const char* ext, int ext_len,
-                            unsigned long number, char* candidate) {
+                            unsigned long number, char (&candidate)[16]) {
     // The number in decimal, by hand: a formatted print here cost more
     // than the rest of the name.
-    char digits[12];
-    int digit_count = 0;
-    for (unsigned long left = number; left != 0 || digit_count == 0; left /= 10) {
-        digits[digit_count++] = static_cast<char>('0' + left % 10);
-    }
-    std::reverse(digits, digits + digit_count);
+    int digit_count = 1;
+    for (unsigned long power = 10; power <= number && digit_count < 10; power *= 10) ++digit_count;
     int keep = basis_len < 7 - digit_count ? basis_len : 7 - digit_count;
-    std::memcpy(candidate, basis, static_cast<std::size_t>(keep));
+    std::memcpy(candidate, basis, 8);
     candidate[keep] = '~';
-    std::memcpy(candidate + keep + 1, digits, static_cast<std::size_t>(digit_count));
     int len = keep + 1 + digit_count;
+    unsigned long left = number;
+    for (int k = len - 1; k > keep; --k, left /= 10) {
+        candidate[k] = static_cast<char>('0' + left % 10);
+    }
     if (ext_len > 0) {
-        candidate[len++] = '.';
-        std::memcpy(candidate + len, ext, static_cast<std::size_t>(ext_len));
-        len += ext_len;
+        candidate[len] = '.';
+        std::memcpy(candidate + len + 1, ext, 4);
+        len += 1 + ext_len;
     }
     candidate[len] = 0;
     return static_cast<std::size_t>(len);
+}
+
+/// Writes into next the name of one number more than prev, a name of length
+/// prev_len and ext_len characters of extension; its length, or 0 where the
+/// number would take one digit more.
+std::size_t next_candidate(const char (&prev)[16], std::size_t prev_len, int ext_len,
+                           char (&next)[16]) {
+    std::memcpy(next, prev, sizeof next);
+    std::size_t at = prev_len - (ext_len > 0 ? static_cast<std::size_t>(ext_len) + 1 : 0) - 1;
+    while (next[at] == '9') next[at--] = '0';
+    if (next[at] == '~') return 0;
+    ++next[at];
+    return prev_len;
+}
+
+/// Whether the bytes that decided the basis and extension of the last
+/// generated name begin and end name (of length bytes) too, its last dot
+/// no earlier than the bytes that filled that basis: then it has them too.
+bool decided_as_last(const ShortNaming& t, const char* name, std::size_t length) {
+    const std::size_t tail = t.last_tail_len;
+    if (t.last_number == 0 || t.last_prefix_len == 0 || tail == 0 || length < tail ||
+        length - tail < t.last_prefix_len) {
+        return false;
+    }
+    return std::memcmp(name + length - tail, t.last_tail, tail) == 0 &&
+           std::memcmp(name, t.last_prefix, t.last_prefix_len) == 0;
 }
 
 /// The VFAT-style short name: up to six characters of the name, "~", a
@@ -145,27 +197,48 @@ std::size_t write_candidate(const char* basis, int basis_len, const char* ext, i
 /// begins with '.' keeps a leading '.', so that it stays a dot name.
 void generate(ShortNaming& t, const unsigned char* name, std::vector<ShortName>& out,
               std::size_t index) {
-    char basis[7] = {};
+    char basis[8] = {};
     char ext[4] = {};
     int basis_len = 0;
     int ext_len = 0;
-    const unsigned char* rest = name;
-    if (*rest == '.') {
-        basis[basis_len++] = '.';
-        while (*rest == '.') ++rest;
+    const std::size_t length = std::strlen(reinterpret_cast<const char*>(name));
+    bool same = decided_as_last(t, reinterpret_cast<const char*>(name), length);
+    if (same) {
+        std::memcpy(basis, t.last_basis, sizeof basis);
+        std::memcpy(ext, t.last_ext, sizeof ext);
+        basis_len = t.last_basis_len;
+        ext_len = t.last_ext_len;
+    } else {
+        const unsigned char* rest = name;
+        if (*rest == '.') {
+            basis[basis_len++] = '.';
+            while (*rest == '.') ++rest;
+        }
+        const unsigned char* end = name + length;
+        const unsigned char* dot = reinterpret_cast<const unsigned char*>(
+            std::strrchr(reinterpret_cast<const char*>(rest), '.'));
+        const auto prefix = static_cast<std::size_t>(
+            squeeze(rest, dot != nullptr ? dot : end, basis, basis_len, 6) - name);
+        if (dot != nullptr) squeeze(dot + 1, end, ext, ext_len, 3);
+        if (basis_len == 0) basis[basis_len++] = '_';
+        same = t.last_number != 0 && std::memcmp(basis, t.last_basis, sizeof basis) == 0 &&
+               std::memcmp(ext, t.last_ext, sizeof ext) == 0;
+        t.last_prefix_len = 0;
+        if (basis_len == 6 && prefix <= ShortNaming::kept_prefix) {
+            std::memcpy(t.last_prefix, name, prefix);
+            t.last_prefix_len = prefix;
+        }
+        t.last_tail_len = 0;
+        if (dot != nullptr && static_cast<std::size_t>(end - dot) <= ShortNaming::kept_tail) {
+            t.last_tail_len = static_cast<std::size_t>(end - dot);
+            std::memcpy(t.last_tail, dot, t.last_tail_len);
+        }
     }
-    const unsigned char* end = rest + std::strlen(reinterpret_cast<const char*>(rest));
-    const unsigned char* dot = reinterpret_cast<const unsigned char*>(
-        std::strrchr(reinterpret_cast<const char*>(rest), '.'));
-    squeeze(rest, dot != nullptr ? dot : end, basis, basis_len, 6);
-    if (dot != nullptr) squeeze(dot + 1, end, ext, ext_len, 3);
-    if (basis_len == 0) basis[basis_len++] = '_';
 
     unsigned long number = 1;
-    char candidate[13];
+    char candidate[16];
+    std::size_t candidate_len = 0;
     std::uint64_t hash = 0;
-    const bool same = t.last_number != 0 && std::strcmp(basis, t.last_basis) == 0 &&
-                      std::strcmp(ext, t.last_ext) == 0;
     if (same) {
         number = t.last_number + 1;
     } else {
@@ -175,10 +248,11 @@ void generate(ShortNaming& t, const unsigned char* name, std::vector<ShortName>&
         // Written when a name before was numbered.
         const std::size_t at = number % ShortNaming::numbers_ahead;
         std::memcpy(candidate, t.ahead_candidates[at], sizeof candidate);
+        candidate_len = t.ahead_lengths[at];
         hash = t.ahead_hashes[at];
     } else {
-        hash = short_hash(candidate,
-                          write_candidate(basis, basis_len, ext, ext_len, number, candidate));
+        candidate_len = write_candidate(basis, basis_len, ext, ext_len, number, candidate);
+        hash = padded_short_hash(candidate, candidate_len);
     }
     Probe found{};
     for (;;) {
@@ -192,13 +266,15 @@ void generate(ShortNaming& t, const unsigned char* name, std::vector<ShortName>&
             break;
         }
         ++number;
-        hash = short_hash(candidate,
-                          write_candidate(basis, basis_len, ext, ext_len, number, candidate));
+        candidate_len = write_candidate(basis, basis_len, ext, ext_len, number, candidate);
+        hash = padded_short_hash(candidate, candidate_len);
     }
-    std::memcpy(out[index].text, candidate, sizeof candidate);
+    std::memcpy(out[index].text, candidate, sizeof out[index].text);
     if (found.at < t.slots.size()) take(t, found);
     std::memcpy(t.last_basis, basis, sizeof basis);
     std::memcpy(t.last_ext, ext, sizeof ext);
+    t.last_basis_len = basis_len;
+    t.last_ext_len = ext_len;
     t.last_number = number;
     // The next names most often have the same basis and take the next
     // numbers: their slots are asked for a few names ahead, as memory is
@@ -206,10 +282,17 @@ void generate(ShortNaming& t, const unsigned char* name, std::vector<ShortName>&
     const unsigned long last_ahead =
         std::min(number + ShortNaming::numbers_ahead, max_short_number);
     for (unsigned long k = std::max(t.ahead_to, number) + 1; k <= last_ahead; ++k) {
+        // Each from the name of the number before, as a count up of its
+        // digits.
         const std::size_t at = k % ShortNaming::numbers_ahead;
-        t.ahead_hashes[at] =
-            short_hash(t.ahead_candidates[at],
-                       write_candidate(basis, basis_len, ext, ext_len, k, t.ahead_candidates[at]));
+        const std::size_t before = (k - 1) % ShortNaming::numbers_ahead;
+        char(&next)[16] = t.ahead_candidates[at];
+        std::size_t len = k - 1 == number ? next_candidate(candidate, candidate_len, ext_len, next)
+                                          : next_candidate(t.ahead_candidates[before],
+                                                           t.ahead_lengths[before], ext_len, next);
+        if (len == 0) len = write_candidate(basis, basis_len, ext, ext_len, k, next);
+        t.ahead_lengths[at] = len;
+        t.ahead_hashes[at] = padded_short_hash(next, len);
         prefetch(&t.slots[t.ahead_hashes[at] & t.slot_mask]);
     }
     t.ahead_to = std::max(t.ahead_to, last_ahead);

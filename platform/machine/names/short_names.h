@@ -36,14 +36,29 @@ struct ShortNaming {
     // every number up to the last one is taken already, so numbering resumes
     // there instead of probing from 1 again (same result, linear instead of
     // quadratic).
-    char last_basis[7] = {};
+    char last_basis[8] = {};
     char last_ext[4] = {};
+    int last_basis_len = 0;
+    int last_ext_len = 0;
     unsigned long last_number = 0;
+    // What decided that basis and extension: the bytes its name begins with,
+    // up to the one that filled the basis (0: none, as the basis ended at its
+    // dot or the bytes were too many to keep), and its name's last dot and
+    // what follows it (0: none kept). A sorted name that shares both, with its
+    // last dot no earlier, has the same basis and extension.
+    static constexpr std::size_t kept_prefix = 16;
+    static constexpr std::size_t kept_tail = 8;
+    char last_prefix[kept_prefix] = {};
+    char last_tail[kept_tail] = {};
+    std::size_t last_prefix_len = 0;
+    std::size_t last_tail_len = 0;
     // The names the numbers after it up to ahead_to give, with their
-    // hashes, each at its number modulo numbers_ahead.
+    // hashes, each at its number modulo numbers_ahead; each text is padded
+    // so that it is read as two whole words.
     static constexpr std::size_t numbers_ahead = 4;
-    char ahead_candidates[numbers_ahead][13] = {};
+    char ahead_candidates[numbers_ahead][16] = {};
     std::uint64_t ahead_hashes[numbers_ahead] = {};
+    std::size_t ahead_lengths[numbers_ahead] = {};
     unsigned long ahead_to = 0;
 };
 
