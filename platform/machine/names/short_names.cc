@@ -388,6 +388,15 @@ void begin_short_names(ShortNaming& naming, const std::string& host_names, const
                      host_names.find('~') != std::string::npos);
 }
 
+namespace {
+
+// How many names ahead the naming asks for a name, both its first bytes and
+// its last (a long name may end in the next cache line): the names of a step
+// are named in one pass, and the next step follows it.
+constexpr std::size_t naming_distance = 16;
+
+}  // namespace
+
 void continue_short_names(ShortNaming& t, const char* host_names, const NameOrder& order,
                           std::vector<ShortName>& out, std::size_t end) {
     // Valid 8.3 names keep their own (upper-cased) form where no name before
@@ -395,7 +404,12 @@ void continue_short_names(ShortNaming& t, const char* host_names, const NameOrde
     // meet only through the names given out first: a valid name without a
     // '~' is never a generated one.
     for (std::size_t i = t.next; i < end; ++i) {
-        if (i + prefetch_distance < end) prefetch(host_names + order[i + prefetch_distance]);
+        if (i + naming_distance < order.size()) {
+            const char* ahead = host_names + order[i + naming_distance];
+            prefetch(ahead);
+            // Its address only: past the storage's end nothing is read.
+            prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(ahead) + 63));
+        }
         if (out[i].text[0] != 0) continue;
         const char* name = host_names + order[i];
         if (is_short_name(name)) {
