@@ -236,7 +236,7 @@ void generate(ShortNaming& t, const unsigned char* name, std::vector<ShortName>&
     }
 
     unsigned long number = 1;
-    char candidate[16];
+    char candidate[16] = {};
     std::size_t candidate_len = 0;
     std::uint64_t hash = 0;
     if (same) {
