@@ -188,8 +188,7 @@ struct NamesRead {
     std::size_t limit;
     DotInodes* dots;
     bool sized = false;
-    std::uint64_t last = 0;       // the position after the last entry taken
-    std::uint64_t part_last = 0;  // the same of those the part read; 0: none yet
+    std::uint64_t last = 0;  // the position after the last entry taken
 };
 
 /// Takes the records of a block (n bytes) into the names, up to the first
