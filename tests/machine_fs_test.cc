@@ -1322,6 +1322,63 @@ TEST(DirPart, AWideIndexedDirectoryIsReadInPartsWithEveryNameOnce) {
     close(fd);
 }
 
+// A wide directory emptied down to a few names more than its first block
+// holds keeps its size on disk, so it is still read in parts; most of the
+// parts' ranges then hold no name, and the first name after such a range
+// is still listed once. Names are taken out one at a time, so that the
+// names left after the first block fall in every way over the ranges.
+TEST(DirPart, ADirectoryEmptiedDownListsEachNameOnce) {
+    TempDir dir;
+    struct statfs fs;
+    ASSERT_EQ(statfs(dir.path.c_str(), &fs), 0);
+    if (fs.f_type != 0xEF53) GTEST_SKIP() << "the temporary folder is not on ext4";
+    // Names of 200 bytes: 1 MB on disk in some 5,000 of them.
+    std::vector<std::string> names;
+    for (int i = 0; i < 5200; ++i) {
+        names.push_back(std::string(190, 'n') + std::to_string(1000000000 + i));
+        const int fd = open((dir.path + "/" + names.back()).c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    // A block of records holds about 70 such names: from 100 down to 60.
+    while (names.size() > 100) {
+        ASSERT_EQ(unlink((dir.path + "/" + names.back()).c_str()), 0);
+        names.pop_back();
+    }
+    int split_reads = 0;
+    while (names.size() > 60) {
+        // Each time another name goes, from the middle of those made.
+        const auto gone = names.begin() + static_cast<std::ptrdiff_t>(names.size() / 2);
+        ASSERT_EQ(unlink((dir.path + "/" + *gone).c_str()), 0);
+        names.erase(gone);
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end());
+        const int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        {
+            std::vector<char> block(part_block_size);
+            const ssize_t n = getdents64(fd, block.data(), block.size());
+            std::uint64_t split = 0;
+            DirPartReader parts[max_dir_parts];
+            split_reads +=
+                start_dir_parts(fd, block.data(), n, max_directory_names, 4, parts, split) > 0;
+        }
+        for (std::size_t readers : {std::size_t{2}, std::size_t{4}}) {
+            ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+            std::string host_names;
+            NameOrder order;
+            ASSERT_TRUE(
+                read_sorted_names(fd, host_names, order, max_directory_names, nullptr, readers));
+            std::vector<std::string> read;
+            for (NameOffset at : order) read.emplace_back(host_names.data() + at);
+            ASSERT_EQ(read, expected) << names.size() << " names, " << readers << " readers";
+        }
+        close(fd);
+    }
+    if (split_reads == 0) GTEST_SKIP() << "the directory is not indexed";
+}
+
 TEST_F(MachineFs, DeepTreeWithinFewDescriptors) {
     // 300 levels with long names go far beyond PATH_MAX; beside each one a
     // leaf directory, so the walk climbs back up through every level.

@@ -237,9 +237,53 @@ bool take_records(NamesRead& r, const char* records, ssize_t n, std::size_t read
     return true;
 }
 
+/// The names a part gave, in the order: the first one's place and how many.
+struct PartNames {
+    std::size_t first = 0;
+    std::size_t count = 0;
+};
+
+/// Counts the names taken into the order from before on as the part's.
+void note_part_names(PartNames& names, std::size_t before, std::size_t after) {
+    if (names.count == 0) names.first = before;
+    names.count += after - before;
+}
+
+/// A part starts at a position that need not be an entry's: its first entry
+/// is the first at or after it, and where the part's range holds none, that
+/// entry is the next part's first too. A part's first entry is its own
+/// wherever it gave another after it (that one's position, the first's
+/// position after it, lies before the part's end); a part that gave that one
+/// entry alone, the same as the next part's first, gave it twice, and it is
+/// taken out of the order.
+void drop_part_doubles(const std::string& host_names, NameOrder& order, const PartNames* names,
+                       int count) {
+    std::size_t doubles[max_dir_parts];
+    int found = 0;
+    for (int k = 0; k + 1 < count; ++k) {
+        const PartNames& own = names[k];
+        const PartNames& next = names[k + 1];
+        if (own.count == 1 && next.count > 0 &&
+            std::strcmp(host_names.data() + order[own.first],
+                        host_names.data() + order[next.first]) == 0) {
+            doubles[found++] = own.first;
+        }
+    }
+    // The last place first, so that each place still names its entry.
+    while (found > 0) {
+        int last = 0;
+        for (int i = 1; i < found; ++i) {
+            if (doubles[i] > doubles[last]) last = i;
+        }
+        order.erase(order.begin() + static_cast<std::ptrdiff_t>(doubles[last]));
+        doubles[last] = doubles[--found];
+    }
+}
+
 /// Takes the blocks the parts have read (last: where each one's last entry
-/// taken ends), all of them to their ends where wait.
-bool take_parts(NamesRead& r, DirPartReader* parts, int count, std::uint64_t* last, bool wait) {
+/// taken ends; names: what each gave), all of them to their ends where wait.
+bool take_parts(NamesRead& r, DirPartReader* parts, int count, std::uint64_t* last,
+                PartNames* names, bool wait) {
     for (;;) {
         bool took = false;
         int open = -1;  // a part still reading
@@ -248,9 +292,11 @@ bool take_parts(NamesRead& r, DirPartReader* parts, int count, std::uint64_t* la
             ssize_t n;
             while (next_part_block(*parts[i], false, records, n)) {
                 bool reached = false;
+                const std::size_t before = r.order.size();
                 if (!take_records(r, records, n, part_block_size, no_position, reached)) {
                     return false;
                 }
+                note_part_names(names[i], before, r.order.size());
                 last[i] = r.last;
                 took = true;
             }
@@ -263,7 +309,9 @@ bool take_parts(NamesRead& r, DirPartReader* parts, int count, std::uint64_t* la
         ssize_t n;
         if (next_part_block(*parts[open], true, records, n)) {
             bool reached = false;
+            const std::size_t before = r.order.size();
             if (!take_records(r, records, n, part_block_size, no_position, reached)) return false;
+            note_part_names(names[open], before, r.order.size());
             last[open] = r.last;
         }
     }
@@ -288,7 +336,9 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
     // where the part fails.
     DirPartReader parts[max_dir_parts];
     std::uint64_t part_last[max_dir_parts] = {};
+    PartNames part_names[max_dir_parts];
     bool resumed[max_dir_parts] = {};
+    int resuming = -1;  // the failed part whose rest the search reads
     int count = 0;
     std::uint64_t until = no_position;
     for (bool first = true;; first = false) {
@@ -300,8 +350,12 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
                                     static_cast<int>(std::min(readers, most)), parts, until);
         }
         bool reached = false;
+        const std::size_t before = order.size();
         if (n > 0 && !take_records(r, block.data(), n, read_size, until, reached)) return false;
-        if (count > 0 && !take_parts(r, parts, count, part_last, n == 0 || reached)) return false;
+        if (resuming >= 0) note_part_names(part_names[resuming], before, order.size());
+        if (count > 0 && !take_parts(r, parts, count, part_last, part_names, n == 0 || reached)) {
+            return false;
+        }
         if (n != 0 && !reached) continue;
         // A part that failed stopped before its end: the rest of it is read
         // here, one such part after another.
@@ -309,11 +363,13 @@ bool read_sorted_names(int fd, std::string& host_names, NameOrder& order, std::s
         while (failed < count && (resumed[failed] || !part_failed(*parts[failed]))) ++failed;
         if (failed == count) break;
         resumed[failed] = true;
+        resuming = failed;
         const DirPart& part = *parts[failed];
         const std::uint64_t resume = part_last[failed] != 0 ? part_last[failed] : part_start(part);
         if (lseek(fd, static_cast<off_t>(resume), SEEK_SET) < 0) return false;
         until = part_end(part) == UINT64_MAX ? no_position : part_end(part);
     }
+    drop_part_doubles(host_names, order, part_names, count);
     sort_names(host_names, order);
     return true;
 }

@@ -103,7 +103,11 @@ DirPart* start_part(int fd, std::uint64_t start, std::uint64_t end) {
         pthread_attr_t attr;
         started = pthread_attr_init(&attr) == 0;
         if (started) {
-            started = pthread_attr_setstacksize(&attr, part_stack) == 0 &&
+            // Where the system asks more of a thread's stack, that.
+            const long least = sysconf(_SC_THREAD_STACK_MIN);
+            const std::size_t stack =
+                std::max(part_stack, least > 0 ? static_cast<std::size_t>(least) : 0);
+            started = pthread_attr_setstacksize(&attr, stack) == 0 &&
                       pthread_create(&part->thread, &attr, read_part, part) == 0;
             pthread_attr_destroy(&attr);
         }
