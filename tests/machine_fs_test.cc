@@ -1084,11 +1084,16 @@ TEST_F(MachineFs, WorkersReadAheadOfTheSearch) {
     const int threads_running = threads_of_this_process();
     ASSERT_TRUE(stop_workers());
     EXPECT_EQ(threads_once_at_most(threads_running - helpers), threads_running - helpers);
-    machine_reset_directories();
+    // On a busy machine the search may read every directory itself before a
+    // worker is given a processor: the walk is made again, a few times at
+    // most, until one takes what a worker read.
     const std::size_t taken = ahead_taken_count();
-    std::vector<std::string> again;
-    EXPECT_EQ(walk(path, 0, again), 1 + 20 + 80);
-    EXPECT_EQ(again, files);
+    for (int walks = 0; walks < 20 && ahead_taken_count() == taken; ++walks) {
+        machine_reset_directories();
+        std::vector<std::string> again;
+        EXPECT_EQ(walk(path, 0, again), 1 + 20 + 80);
+        EXPECT_EQ(again, files);
+    }
     EXPECT_GT(ahead_taken_count(), taken);
 }
 
