@@ -136,9 +136,12 @@ void DirPartEnd::operator()(DirPart* part) const {
 int start_dir_parts(int fd, const char* records, ssize_t n, std::size_t limit, int readers,
                     DirPartReader* parts, std::uint64_t& split) {
     const int wanted = std::min(readers - 1, max_dir_parts);
+    // A directory whose first read did not fill half its block is no wide
+    // one: most are not, and the search reads each of them with no call more.
+    if (wanted < 1 || n < static_cast<ssize_t>(part_block_size / 2)) return 0;
     struct statfs fs;
     struct stat st;
-    if (wanted < 1 || fstatfs(fd, &fs) != 0 || fs.f_type != ext_magic || fstat(fd, &st) != 0 ||
+    if (fstatfs(fd, &fs) != 0 || fs.f_type != ext_magic || fstat(fd, &st) != 0 ||
         st.st_size < part_dir_size || static_cast<std::size_t>(st.st_size / least_record) > limit) {
         return 0;
     }
