@@ -1281,6 +1281,20 @@ TEST_F(MachineFs, NamesOfEveryLengthAreReadWhole) {
     EXPECT_EQ(host_names.size(), kept) << "no byte kept past a name's end";
 }
 
+/// The names of the directory open as fd, read from its start with readers
+/// at most, in their order.
+std::vector<std::string> names_read(int fd, std::size_t readers) {
+    std::vector<std::string> read;
+    if (lseek(fd, 0, SEEK_SET) != 0) return read;
+    std::string host_names;
+    NameOrder order;
+    if (!read_sorted_names(fd, host_names, order, max_directory_names, nullptr, readers)) {
+        return {"(the directory could not be read)"};
+    }
+    for (NameOffset at : order) read.emplace_back(host_names.data() + at);
+    return read;
+}
+
 // An indexed ext4 directory of more than a megabyte is read in parts at
 // once: each name comes once, whichever part reads it, with two readers and
 // with four. A read whose limit the directory could pass is not split.
@@ -1315,14 +1329,7 @@ TEST(DirPart, AWideIndexedDirectoryIsReadInPartsWithEveryNameOnce) {
         EXPECT_NE(split, 0u);
     }
     for (std::size_t readers : {std::size_t{2}, std::size_t{4}}) {
-        ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-        std::string host_names;
-        NameOrder order;
-        ASSERT_TRUE(
-            read_sorted_names(fd, host_names, order, max_directory_names, nullptr, readers));
-        std::vector<std::string> read;
-        for (NameOffset at : order) read.emplace_back(host_names.data() + at);
-        EXPECT_EQ(read, expected) << readers << " readers";
+        EXPECT_EQ(names_read(fd, readers), expected) << readers << " readers";
     }
     close(fd);
 }
@@ -1370,14 +1377,8 @@ TEST(DirPart, ADirectoryEmptiedDownListsEachNameOnce) {
                 start_dir_parts(fd, block.data(), n, max_directory_names, 4, parts, split) > 0;
         }
         for (std::size_t readers : {std::size_t{2}, std::size_t{4}}) {
-            ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-            std::string host_names;
-            NameOrder order;
-            ASSERT_TRUE(
-                read_sorted_names(fd, host_names, order, max_directory_names, nullptr, readers));
-            std::vector<std::string> read;
-            for (NameOffset at : order) read.emplace_back(host_names.data() + at);
-            ASSERT_EQ(read, expected) << names.size() << " names, " << readers << " readers";
+            ASSERT_EQ(names_read(fd, readers), expected)
+                << names.size() << " names, " << readers << " readers";
         }
         close(fd);
     }
